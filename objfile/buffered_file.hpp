@@ -1,0 +1,72 @@
+// An object file opened through a block cache of our own. It keeps a logical
+// position, answers reads at that position and positional reads elsewhere in
+// the file (vertex lookups) from cached blocks, so that a walk costs memory
+// bandwidth instead of a system call per word, and writes that stay coherent
+// with what was read. The file's length is taken when it is opened; no tool
+// changes it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace objfile {
+
+class BufferedFile {
+public:
+    enum class Access { read_only, read_write };
+
+    static constexpr std::size_t block_size = 64 * 1024;
+    static constexpr int block_slots = 32;
+
+    // Opens an existing regular file; null when it cannot be opened (errno
+    // tells why; a directory or other non-regular file gives EINVAL).
+    static std::unique_ptr<BufferedFile> open(const std::string& path, Access access);
+    ~BufferedFile();
+    BufferedFile(const BufferedFile&) = delete;
+    BufferedFile& operator=(const BufferedFile&) = delete;
+
+    std::int64_t size() const { return size_; }
+    std::int64_t tell() const { return pos_; }
+    bool at_eof() const { return pos_ >= size_; }
+    // Moves the position; a negative target fails and leaves it unchanged.
+    bool seek(std::int64_t pos);
+    bool skip(std::int64_t delta);
+
+    // Reads up to `n` bytes at the position and advances it by what was read.
+    std::size_t read(void* dst, std::size_t n);
+    // Reads up to `n` bytes at `offset` without moving the position.
+    std::size_t read_at(std::int64_t offset, void* dst, std::size_t n);
+    // The cached bytes from `offset` to the end of their block (empty at or
+    // past the end of the file, or on a read error). Valid until the next call.
+    std::span<const unsigned char> window(std::int64_t offset);
+
+    // One positional write of all `n` bytes, then a flush to the disk.
+    bool write_at(std::int64_t offset, const void* src, std::size_t n);
+    // Takes an advisory exclusive lock without waiting; false if another
+    // process holds one.
+    bool try_lock();
+
+private:
+    struct Slot {
+        std::int64_t block = -1;
+        std::size_t valid = 0;
+        std::uint64_t used = 0;
+        std::unique_ptr<unsigned char[]> data;
+    };
+
+    BufferedFile(int fd, std::int64_t size);
+    Slot* slot_for(std::int64_t block);
+    Slot* load(std::int64_t block);
+
+    int fd_;
+    std::int64_t size_;
+    std::int64_t pos_ = 0;
+    std::uint64_t clock_ = 0;
+    Slot* recent_[2] = {nullptr, nullptr};
+    Slot slots_[block_slots];
+};
+
+}  // namespace objfile

@@ -1,0 +1,85 @@
+// Output through one large buffer into a sink (a file descriptor, or a string
+// in tests). A failed write is reported once, with the message the owner of
+// the buffer gave, through `fatalexit`.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace objfile {
+
+class Sink {
+public:
+    virtual ~Sink() = default;
+    // Writes all `n` bytes or returns false.
+    virtual bool write(const char* data, std::size_t n) = 0;
+};
+
+class FdSink : public Sink {
+public:
+    explicit FdSink(int fd) : fd_(fd) {}
+    bool write(const char* data, std::size_t n) override;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+class StringSink : public Sink {
+public:
+    bool write(const char* data, std::size_t n) override {
+        text.append(data, n);
+        return true;
+    }
+    std::string text;
+};
+
+class OutBuffer {
+public:
+    static constexpr std::size_t default_capacity = 1 << 20;
+
+    OutBuffer(Sink& sink, std::string write_error, std::size_t capacity = default_capacity);
+    OutBuffer(const OutBuffer&) = delete;
+    OutBuffer& operator=(const OutBuffer&) = delete;
+
+    void put(std::string_view text) {
+        if (text.size() > capacity_ - used_) make_room(text.size());
+        if (text.size() > capacity_) return write_through(text);
+        text.copy(data_.get() + used_, text.size());
+        used_ += text.size();
+    }
+    void put(char c) {
+        if (used_ == capacity_) flush();
+        data_[used_++] = c;
+    }
+    // Room for at least `n` bytes at the end of the buffer (n <= 64);
+    // `commit` then takes the bytes written there.
+    char* reserve(std::size_t n) {
+        if (n > capacity_ - used_) flush();
+        return data_.get() + used_;
+    }
+    void commit(std::size_t n) { used_ += n; }
+
+    void put_int(std::int64_t value);
+    // The value right-aligned in at least `width` characters, as "%*ld" does.
+    void put_int(std::int64_t value, int width);
+
+    void flush();
+    std::uint64_t bytes_written() const { return flushed_ + used_; }
+
+private:
+    void make_room(std::size_t n);
+    void write_through(std::string_view text);
+
+    Sink& sink_;
+    std::string write_error_;
+    std::size_t capacity_;
+    std::unique_ptr<char[]> data_;
+    std::size_t used_ = 0;
+    std::uint64_t flushed_ = 0;
+};
+
+}  // namespace objfile

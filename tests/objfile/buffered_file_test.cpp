@@ -1,0 +1,94 @@
+#include "objfile/buffered_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "support/scratch.hpp"
+#include "tools/objbuild.hpp"
+
+using objfile::BufferedFile;
+
+namespace {
+
+std::vector<std::uint8_t> pattern(std::size_t n) {
+    std::vector<std::uint8_t> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    return v;
+}
+
+}  // namespace
+
+TEST(BufferedFile, ReadsAcrossBlocksAndStopsAtEnd) {
+    testsupport::ScratchDir dir;
+    auto content = pattern(3 * BufferedFile::block_size + 123);
+    objbuild::write_file(dir.file("f"), content);
+    auto f = BufferedFile::open(dir.file("f"), BufferedFile::Access::read_only);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->size(), static_cast<std::int64_t>(content.size()));
+
+    std::vector<std::uint8_t> got(content.size() + 10);
+    ASSERT_TRUE(f->seek(BufferedFile::block_size - 3));
+    EXPECT_EQ(f->read(got.data(), 10), 10u);
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + 10, content.begin() + BufferedFile::block_size - 3));
+    EXPECT_EQ(f->tell(), static_cast<std::int64_t>(BufferedFile::block_size + 7));
+
+    ASSERT_TRUE(f->seek(0));
+    EXPECT_EQ(f->read(got.data(), got.size()), content.size());
+    EXPECT_TRUE(std::equal(content.begin(), content.end(), got.begin()));
+    EXPECT_TRUE(f->at_eof());
+    EXPECT_EQ(f->read(got.data(), 1), 0u);
+    EXPECT_FALSE(f->seek(-1));
+}
+
+TEST(BufferedFile, ManyBlocksInTurnEvictWithoutCorruption) {
+    testsupport::ScratchDir dir;
+    auto content = pattern((BufferedFile::block_slots + 5) * BufferedFile::block_size);
+    objbuild::write_file(dir.file("f"), content);
+    auto f = BufferedFile::open(dir.file("f"), BufferedFile::Access::read_only);
+    ASSERT_TRUE(f);
+    for (int round = 0; round < 2; ++round)
+        for (std::size_t off = 5; off < content.size(); off += BufferedFile::block_size / 2 + 17) {
+            unsigned char b[20];
+            ASSERT_EQ(f->read_at(static_cast<std::int64_t>(off), b, 20), std::min<std::size_t>(20, content.size() - off));
+            EXPECT_EQ(b[0], content[off]) << off;
+        }
+}
+
+TEST(BufferedFile, WritesReachFileAndCache) {
+    testsupport::ScratchDir dir;
+    auto content = pattern(2 * BufferedFile::block_size);
+    objbuild::write_file(dir.file("f"), content);
+    auto f = BufferedFile::open(dir.file("f"), BufferedFile::Access::read_write);
+    ASSERT_TRUE(f);
+    unsigned char before[28];
+    std::int64_t at = BufferedFile::block_size - 10;  // straddles two blocks
+    ASSERT_EQ(f->read_at(at, before, 28), 28u);
+    const unsigned char body[28] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
+                                    15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28};
+    ASSERT_TRUE(f->write_at(at, body, 28));
+    unsigned char after[28];
+    ASSERT_EQ(f->read_at(at, after, 28), 28u);
+    EXPECT_TRUE(std::equal(body, body + 28, after));
+    auto disk = objbuild::read_file(dir.file("f"));
+    std::copy(body, body + 28, content.begin() + at);
+    EXPECT_EQ(disk, content);
+}
+
+TEST(BufferedFile, RefusesMissingFilesAndDirectories) {
+    testsupport::ScratchDir dir;
+    EXPECT_FALSE(BufferedFile::open(dir.file("missing"), BufferedFile::Access::read_only));
+    EXPECT_FALSE(BufferedFile::open(dir.path().string(), BufferedFile::Access::read_only));
+}
+
+TEST(BufferedFile, SecondLockIsRefused) {
+    testsupport::ScratchDir dir;
+    objbuild::write_file(dir.file("f"), pattern(64));
+    auto a = BufferedFile::open(dir.file("f"), BufferedFile::Access::read_write);
+    auto b = BufferedFile::open(dir.file("f"), BufferedFile::Access::read_write);
+    ASSERT_TRUE(a && b);
+    EXPECT_TRUE(a->try_lock());
+    EXPECT_FALSE(b->try_lock());
+    a.reset();
+    EXPECT_TRUE(b->try_lock());
+}
