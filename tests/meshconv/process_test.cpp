@@ -1,0 +1,211 @@
+// The real program in a process of its own: its working directory, several
+// conversions at once, and the system refusing files or disk space.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "meshconv/converter.hpp"
+#include "support/scratch.hpp"
+#include "tools/objbuild.hpp"
+
+using objbuild::ObjBuilder;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string program = MESHTOOLS_BINARY_DIR "/meshconv/meshconv";
+const std::string abort_line = "Abnormal program termination\n";
+
+struct Limits {
+    std::optional<rlim_t> open_files;
+    std::optional<rlim_t> file_size;  // bytes; writes beyond it fail instead of raising SIGXFSZ
+};
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string read_text(const std::string& path) {
+    auto bytes = objbuild::read_file(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// `meshconv args...` started in `cwd`, its standard output and error
+// captured in files of `capture`.
+class Child {
+public:
+    Child(const std::vector<std::string>& args, const fs::path& cwd, const testsupport::ScratchDir& capture,
+          Limits limits = {})
+        : out_path_(capture.file("out-" + std::to_string(++count_))),
+          err_path_(capture.file("err-" + std::to_string(count_))) {
+        std::vector<std::string> argv_text{program};
+        argv_text.insert(argv_text.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argv_text) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::string dir = cwd.string();
+        pid_ = fork();
+        if (pid_ == 0) {
+            int out = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0) _exit(127);
+            close_range(3, ~0u, 0);
+            signal(SIGXFSZ, SIG_IGN);
+            if (limits.open_files) {
+                rlimit r{*limits.open_files, *limits.open_files};
+                setrlimit(RLIMIT_NOFILE, &r);
+            }
+            if (limits.file_size) {
+                rlimit r{*limits.file_size, *limits.file_size};
+                setrlimit(RLIMIT_FSIZE, &r);
+            }
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+    }
+
+    Outcome wait() {
+        Outcome o;
+        int status = 0;
+        if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status)) o.status = WEXITSTATUS(status);
+        o.out = read_text(out_path_);
+        o.err = read_text(err_path_);
+        return o;
+    }
+
+private:
+    static inline int count_ = 0;
+    std::string out_path_, err_path_;
+    pid_t pid_ = -1;
+};
+
+Outcome run_in(const fs::path& cwd, const std::vector<std::string>& args, Limits limits = {}) {
+    testsupport::ScratchDir capture;
+    return Child(args, cwd, capture, limits).wait();
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+// The 3DV text of `b` as the converter makes it in-process elsewhere.
+std::string expected_3dv(const ObjBuilder& b) {
+    testsupport::ScratchDir dir;
+    b.write(dir.file("ref.3do"));
+    objfile::StringSink out, err;
+    EXPECT_EQ(meshconv::run({"meshconv", dir.file("ref.3do")}, out, err), 0) << err.text;
+    return read_text(dir.file("ref.3DV"));
+}
+
+// `faces` polygons of `corners` corners each, over a small vertex table.
+ObjBuilder polygons(int faces, int corners, int seed) {
+    ObjBuilder b;
+    for (int v = 0; v < 64; ++v) b.vertex(seed * 1000 + v * 12345, -v * 777, v * seed);
+    for (int f = 0; f < faces; ++f) {
+        std::vector<std::int32_t> body{(f + seed) % 256, corners - 1};
+        for (int k = 0; k < corners; ++k) body.push_back(20 * ((f + k * seed) % 64));
+        b.record(1, body);
+    }
+    return b;
+}
+
+}  // namespace
+
+TEST(MeshconvProgram, LeavesTheWorkingDirectoryAsItWas) {
+    testsupport::ScratchDir dir;
+    for (const char* name : {"3dv.v", "3dv.f", "3dv.c", "3DV.V"}) objbuild::write_file(dir.file(name), {'m', 'y'});
+    ObjBuilder car = polygons(3000, 5, 3);
+    car.write(dir.file("car.3do"));
+    Outcome ok = run_in(dir.path(), {"car.3do"});
+    EXPECT_EQ(ok.status, 0);
+    EXPECT_EQ(ok.out, "");
+    EXPECT_EQ(ok.err, "");
+    EXPECT_EQ(read_text(dir.file("car.3DV")), expected_3dv(car));
+
+    objbuild::write_file(dir.file("bad.3do"), ObjBuilder().record(3, {0, 0, 0}).record(14).bytes());
+    Outcome bad = run_in(dir.path(), {"bad.3do"});
+    EXPECT_EQ(bad.status, 3);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.err, "Unknown type 14\n" + abort_line);
+
+    Outcome usage = run_in(dir.path(), {});
+    EXPECT_EQ(usage.status, 3);
+    EXPECT_EQ(usage.err, "meshconv objefile.3do\n" + abort_line);
+
+    EXPECT_EQ(names_in(dir.path()),
+              (std::set<std::string>{"3dv.v", "3dv.f", "3dv.c", "3DV.V", "car.3do", "car.3DV", "bad.3do"}));
+    for (const char* name : {"3dv.v", "3dv.f", "3dv.c", "3DV.V"}) EXPECT_EQ(read_text(dir.file(name)), "my");
+}
+
+TEST(MeshconvProgram, TwoConversionsAtOnceInOneDirectory) {
+    testsupport::ScratchDir dir, capture;
+    ObjBuilder first = polygons(50000, 6, 1);
+    ObjBuilder second = polygons(40000, 4, 2);
+    first.write(dir.file("first.3do"));
+    second.write(dir.file("second.3do"));
+    Child a({"first.3do"}, dir.path(), capture);
+    Child b({"second.3do"}, dir.path(), capture);
+    Outcome oa = a.wait(), ob = b.wait();
+    EXPECT_EQ(oa.status, 0) << oa.err;
+    EXPECT_EQ(ob.status, 0) << ob.err;
+    EXPECT_TRUE(read_text(dir.file("first.3DV")) == expected_3dv(first));
+    EXPECT_TRUE(read_text(dir.file("second.3DV")) == expected_3dv(second));
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"first.3do", "first.3DV", "second.3do", "second.3DV"}));
+}
+
+// With only so many files open at once, the file that cannot be created
+// names itself. Descriptors 0 to 2 are taken, the object file takes the
+// next one, then come the output and the three scratch files. (With no
+// descriptor at all the program itself could not be loaded.)
+TEST(MeshconvProgram, FilesThatCannotBeOpenedOrCreated) {
+    const std::pair<rlim_t, const char*> cases[] = {
+        {4, "Couldn't create 3DV.TXT\n"},
+        {5, "Couldn't create 3DV.V\n"},
+        {6, "Couldn't create 3DV.F\n"},
+        {7, "Couldn't create 3DV.C\n"},
+    };
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizer runtime needs spare descriptors of its own";
+#endif
+    for (auto [limit, message] : cases) {
+        testsupport::ScratchDir dir;
+        polygons(10, 3, 1).write(dir.file("car.3do"));
+        Outcome o = run_in(dir.path(), {"car.3do"}, {.open_files = limit, .file_size = {}});
+        EXPECT_EQ(o.status, 3) << limit;
+        EXPECT_EQ(o.err, message + abort_line) << limit;
+        EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"car.3do"}) << limit;
+    }
+    testsupport::ScratchDir dir;
+    polygons(10, 3, 1).write(dir.file("car.3do"));
+    EXPECT_EQ(run_in(dir.path(), {"car.3do"}, {.open_files = 8, .file_size = {}}).status, 0);
+}
+
+// Files may not grow beyond a limit, as on a full disk: 10000 faces of three
+// corners give a vertex block of 840 kB (the first block to fill its buffer),
+// smaller face and colour blocks, and an output file of 1.3 MB.
+TEST(MeshconvProgram, OutputThatCannotBeWritten) {
+    const std::pair<rlim_t, const char*> cases[] = {
+        {100000, "Couldn't write 3DV.V\n"},
+        {1000000, "Couldn't write 3DV.TXT\n"},
+    };
+    for (auto [limit, message] : cases) {
+        testsupport::ScratchDir dir;
+        polygons(10000, 3, 1).write(dir.file("car.3do"));
+        objbuild::write_file(dir.file("car.3DV"), {'o', 'l', 'd'});
+        Outcome o = run_in(dir.path(), {"car.3do"}, {.open_files = {}, .file_size = limit});
+        EXPECT_EQ(o.status, 3) << limit;
+        EXPECT_EQ(o.err, message + abort_line) << limit;
+        EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"car.3do", "car.3DV"})) << limit;
+        EXPECT_EQ(read_text(dir.file("car.3DV")), "old");
+    }
+}
