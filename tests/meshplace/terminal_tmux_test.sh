@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# The kit in a real terminal: tmux on a private server, panes of 80 x 25.
+# Shows a message box and an input field, reads them back from the pane,
+# types keys by their tmux names, and checks that the terminal is given back
+# (main screen with its old content, cursor shown, keypad and tty modes as
+# before) after a normal end, a failure, SIGTERM and an unknown TERM.
+# Usage: terminal_tmux_test.sh PATH-TO-KITDEMO
+set -euo pipefail
+
+kitdemo=$1
+lsan_suppressions="$(cd "$(dirname "$0")" && pwd)/terminal_lsan.supp"
+if ! command -v tmux >/dev/null 2>&1; then
+    echo "SKIP: tmux is not installed"
+    exit 77
+fi
+
+work=$(mktemp -d)
+sock="kittest$$"
+tm() { tmux -L "$sock" -f /dev/null "$@"; }
+cleanup() {
+    tm kill-server >/dev/null 2>&1 || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+check() {  # description, actual, expected
+    if [ "$2" != "$3" ]; then fail "$1: got [$2], want [$3]"; fi
+}
+row() { tm capture-pane -p -t "$1" | sed -n "${2}p"; }
+show() { tm display -p -t "$1" "$2"; }
+
+# Waits until `text` shows in the pane; the pane's content on failure.
+wait_for() {  # target, text
+    local i
+    for i in $(seq 1 200); do
+        if tm capture-pane -p -t "$1" | grep -qF -- "$2"; then return 0; fi
+        sleep 0.05
+    done
+    fail "'$2' did not appear in $1"
+    tm capture-pane -p -t "$1"
+    return 1
+}
+
+# A pane that prints a line, notes the tty modes, runs kitdemo with the given
+# arguments, prints its status, notes the modes again and waits for a line.
+start() {  # name, env assignments..., -- kitdemo args...
+    local name=$1
+    shift
+    local envs=()
+    while [ "$1" != "--" ]; do envs+=("$1"); shift; done
+    shift
+    local script='echo BEFORE-KIT; stty -g > "$W/$N.before"; "$K" "$@"; echo "kit status $?"; stty -g > "$W/$N.after"; read line'
+    tm new-session -d -s "$name" -x 80 -y 25 \
+        env LANG=C.UTF-8 TERM=tmux-256color LSAN_OPTIONS="suppressions=$lsan_suppressions" "${envs[@]}" W="$work" N="$name" K="$kitdemo" sh -c "$script" sh "$@"
+    check "$name: pane size" "$(show "$name" '#{pane_width}x#{pane_height}')" "80x25"
+}
+
+# After the program has ended: main screen back with what was there before,
+# cursor shown, keypad mode off, tty modes as before.
+check_restored() {  # name, status
+    local name=$1
+    wait_for "$name" "kit status $2" || return 0
+    check "$name: alternate screen" "$(show "$name" '#{alternate_on}')" "0"
+    check "$name: cursor shown" "$(show "$name" '#{cursor_flag}')" "1"
+    check "$name: keypad mode" "$(show "$name" '#{keypad_flag}')" "0"
+    check "$name: first row" "$(row "$name" 1)" "BEFORE-KIT"
+    check "$name: tty modes" "$(cat "$work/$name.after")" "$(cat "$work/$name.before")"
+}
+
+# Lets the pane's shell end: its rows are read before this.
+finish() { tm send-keys -t "$1" Enter; }
+
+tm new-session -d -s hold -x 80 -y 25 \; set -g status off \; set -g remain-on-exit on
+
+# A message box, closed with F1.
+start box -- box "Hello from the screen kit"
+if wait_for box "Press any key to continue..."; then
+    check "box: alternate screen" "$(show box '#{alternate_on}')" "1"
+    check "box: cursor hidden" "$(show box '#{cursor_flag}')" "0"
+    check "box: row 1" "$(row box 1)" "Kit demo: message box"
+    check "box: row 2" "$(row box 2)" "Grüße: äöü ÄÖÜ"
+    check "box: row 14" "$(row box 14)" "╔$(printf '═%.0s' $(seq 78))╗"
+    check "box: row 15" "$(row box 15)" "║$(printf '%25s' '')Hello from the screen kit$(printf '%28s' '')║"
+    check "box: row 16" "$(row box 16)" "╚$(printf '═%.0s' $(seq 78))╝"
+    check "box: row 25" "$(row box 25)" "$(printf '%23s' '')Press any key to continue..."
+    colours=$(tm capture-pane -p -e -t box | sed -n 15p)
+    case "$colours" in *"[96m"*"[40mHello"*) ;; *) fail "box: message not light cyan on black: $colours" ;; esac
+    case "$colours" in *"[44m"*) ;; *) fail "box: frame not on blue: $colours" ;; esac
+
+    # A smaller terminal shows what fits; back at 80 x 25 the whole box shows again.
+    tm resize-window -t box -x 60 -y 20
+    wait_for box "║$(printf '%25s' '')Hello from the screen" || true
+    check "box: row 14 at 60 columns" "$(row box 14)" "╔$(printf '═%.0s' $(seq 59))"
+    tm resize-window -t box -x 80 -y 25
+    wait_for box "Press any key to continue..." || true
+    check "box: row 16 back at 80 columns" "$(row box 16)" "╚$(printf '═%.0s' $(seq 78))╝"
+
+    tm send-keys -t box F1
+    check_restored box 0
+    check "box: key read" "$(row box 2)" "key 315"
+    finish box
+fi
+
+# An input field edited with named keys and a German letter typed as UTF-8.
+start field -- field
+if wait_for field "new:"; then
+    check "field: row 3" "$(row field 3)" "$(printf '%29s' '')new:          100"
+    check "field: cursor column" "$(show field '#{cursor_x},#{cursor_y}')" "34,2"
+    tm send-keys -t field -l "ä"
+    tm send-keys -t field Right Right x End BSpace NPage
+    check_restored field 0
+    check "field: text" "$(row field 2)" 'text [\x84  x     10] key 337'
+    finish field
+fi
+
+start digits -- field -d -c
+if wait_for digits "new:"; then
+    tm send-keys -t digits Right 5 Home DC Right IC Escape
+    check_restored digits 0
+    check "digits: text" "$(row digits 2)" "text [5        100] key 27"
+    finish digits
+fi
+
+# Killed by SIGTERM while the box waits for a key.
+start term -- box "Waiting for a signal"
+if wait_for term "Press any key to continue..."; then
+    shell_pid=$(show term '#{pane_pid}')
+    demo_pid=$(ps -o pid= --ppid "$shell_pid" | tr -d ' ')
+    kill -TERM "$demo_pid"
+    check_restored term 3
+    check "term: message" "$(row term 2)" "Terminated"
+    check "term: abnormal end" "$(row term 3)" "Abnormal program termination"
+    finish term
+fi
+
+# A failure reported through prgerror, and a terminal type nobody knows.
+start error -- fail "Couldn't open 3do file"
+check_restored error 3
+check "error: message" "$(row error 2)" "Couldn't open 3do file"
+check "error: abnormal end" "$(row error 3)" "Abnormal program termination"
+finish error
+
+start unknown TERM=no-such-terminal -- box
+check_restored unknown 3
+check "unknown: message" "$(row unknown 2)" "Couldn't set up the terminal (TERM=no-such-terminal)"
+check "unknown: abnormal end" "$(row unknown 3)" "Abnormal program termination"
+finish unknown
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures check(s) failed"
+    exit 1
+fi
+echo "all terminal checks passed"
