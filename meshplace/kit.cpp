@@ -139,6 +139,9 @@ int run_kit(Kit& kit, objfile::Sink& err, const std::function<void(Kit&)>& body)
         kit.prgende();
         kit.backend().restore();
         return objfile::abnormal_end(failure, err);
+    } catch (...) {
+        kit.backend().restore();  // an unexpected failure still finds the terminal as it was
+        throw;
     }
     kit.backend().restore();
     return objfile::exit_success;

@@ -1,4 +1,5 @@
 #include "meshplace/console.hpp"
+#include "meshplace/cp437.hpp"
 
 #include <gtest/gtest.h>
 
@@ -142,4 +143,19 @@ TEST(KitConsole, CursorShapeWordHidesTheCursorWithBit0x2000) {
     console.set_cursor_shape(0x0D0E);
     EXPECT_TRUE(console.cursor_visible());
     EXPECT_EQ(console.cursor_shape(), 0x0D0E);
+}
+
+TEST(KitCodePage, GlyphsOfTheBoxAndTheGermanLettersAndTheirWayBack) {
+    struct Case { unsigned char code; char32_t glyph; };
+    const Case cases[] = {{0xC9, U'╔'}, {0xCD, U'═'}, {0xBB, U'╗'}, {0xBA, U'║'}, {0xC8, U'╚'}, {0xBC, U'╝'},
+                          {0x84, U'ä'}, {0x94, U'ö'}, {0x81, U'ü'}, {0x8E, U'Ä'}, {0x99, U'Ö'}, {0x9A, U'Ü'},
+                          {0xE1, U'ß'}, {'A', U'A'}, {0x00, U' '}, {0x01, U'☺'}, {0x7F, U'⌂'}, {0xFF, U'\u00A0'}};
+    for (const auto& c : cases) EXPECT_EQ(meshplace::cp437_to_unicode(c.code), c.glyph) << int{c.code};
+    for (unsigned code = 128; code < 256; ++code) {
+        auto back = meshplace::unicode_to_cp437(meshplace::cp437_to_unicode(static_cast<unsigned char>(code)));
+        EXPECT_EQ(back, std::optional<unsigned char>(static_cast<unsigned char>(code))) << code;
+    }
+    EXPECT_EQ(meshplace::unicode_to_cp437(U'~'), std::optional<unsigned char>('~'));
+    EXPECT_EQ(meshplace::unicode_to_cp437(U'€'), std::nullopt);  // not in the code page: not typed
+    EXPECT_EQ(meshplace::unicode_to_cp437(U'☺'), std::nullopt);  // a control code's symbol is not a character
 }

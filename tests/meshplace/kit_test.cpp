@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "kit_scripted_backend.hpp"
 #include "objfile/fatal.hpp"
 
@@ -247,6 +249,17 @@ TEST(KitEnd, NormalEndGivesTheTerminalBackAndStatusZero) {
     ErrSink err(backend);
     int status = meshplace::run_kit(kit, err, [](Kit& k) { k.initscrmode(); });
     EXPECT_EQ(status, 0);
+    EXPECT_EQ(backend.restored, 1);
+    EXPECT_EQ(err.text, "");
+}
+
+TEST(KitEnd, AnUnexpectedFailureStillGivesTheTerminalBack) {
+    kittest::ScriptedBackend backend("");
+    objfile::StringSink out;
+    Kit kit(backend, out);
+    ErrSink err(backend);
+    auto body = [](Kit&) { throw std::runtime_error("unexpected"); };
+    EXPECT_THROW(meshplace::run_kit(kit, err, body), std::runtime_error);
     EXPECT_EQ(backend.restored, 1);
     EXPECT_EQ(err.text, "");
 }
