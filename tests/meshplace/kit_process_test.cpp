@@ -29,25 +29,31 @@ std::string slurp(const std::string& path) {
     return text.str();
 }
 
-// Runs kitdemo with `args`, `keys` as its standard input and both outputs in files.
+// Runs kitdemo with `args` and `keys` piped on its standard input; its two
+// outputs go to files.
 Result run_kitdemo(const std::vector<std::string>& args, const std::string& keys) {
     testsupport::ScratchDir dir;
-    std::string in = dir.file("in"), out = dir.file("out"), err = dir.file("err");
-    std::ofstream(in, std::ios::binary) << keys;
+    std::string out = dir.file("out"), err = dir.file("err");
     std::vector<std::string> argv_text = {KITDEMO_PATH};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    int keys_pipe[2];
+    if (pipe(keys_pipe) != 0) return {};
     pid_t pid = fork();
     if (pid == 0) {
-        int fds[] = {open(in.c_str(), O_RDONLY), open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
-                     open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)};
-        for (int i = 0; i < 3; ++i) dup2(fds[i], i);
+        close(keys_pipe[1]);
+        dup2(keys_pipe[0], 0);
+        dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+        dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
         execv(argv[0], argv.data());
         _exit(127);
     }
+    close(keys_pipe[0]);
+    if (write(keys_pipe[1], keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) ADD_FAILURE();
+    close(keys_pipe[1]);
     Result result;
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
