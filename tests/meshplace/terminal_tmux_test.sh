@@ -3,7 +3,7 @@
 # Shows a message box and an input field, reads them back from the pane,
 # types keys by their tmux names, and checks that the terminal is given back
 # (main screen with its old content, cursor shown, keypad and tty modes as
-# before) after a normal end, a failure, SIGTERM and an unknown TERM.
+# before) after a normal end, a failure, SIGTERM, Ctrl-C and an unknown TERM.
 # Usage: terminal_tmux_test.sh PATH-TO-KITDEMO
 set -euo pipefail
 
@@ -54,7 +54,7 @@ start() {  # name, env assignments..., -- kitdemo args...
     local envs=()
     while [ "$1" != "--" ]; do envs+=("$1"); shift; done
     shift
-    local script='echo BEFORE-KIT; stty -g > "$W/$N.before"; "$K" "$@"; echo "kit status $?"; stty -g > "$W/$N.after"; read line'
+    local script='trap : INT; echo BEFORE-KIT; stty -g > "$W/$N.before"; "$K" "$@"; echo "kit status $?"; stty -g > "$W/$N.after"; read line'
     tm new-session -d -s "$name" -x 80 -y 25 \
         env LANG=C.UTF-8 TERM=tmux-256color LSAN_OPTIONS="suppressions=$lsan_suppressions" "${envs[@]}" W="$work" N="$name" K="$kitdemo" sh -c "$script" sh "$@"
     check "$name: pane size" "$(show "$name" '#{pane_width}x#{pane_height}')" "80x25"
@@ -136,6 +136,15 @@ if wait_for term "Press any key to continue..."; then
     check "term: message" "$(row term 2)" "Terminated"
     check "term: abnormal end" "$(row term 3)" "Abnormal program termination"
     finish term
+fi
+
+# Ctrl-C typed while the box waits: the terminal keeps it a signal.
+start interrupt -- box "Press Ctrl-C"
+if wait_for interrupt "Press any key to continue..."; then
+    tm send-keys -t interrupt C-c
+    check_restored interrupt 3
+    check "interrupt: message" "$(row interrupt 2)" "Interrupted"
+    finish interrupt
 fi
 
 # A failure reported through prgerror, and a terminal type nobody knows.
