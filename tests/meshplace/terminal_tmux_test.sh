@@ -48,6 +48,7 @@ wait_for() {  # target, text
 
 # A pane that prints a line, notes the tty modes, runs kitdemo with the given
 # arguments, prints its status, notes the modes again and waits for a line.
+# The shell catches Ctrl-C's SIGINT so that it lives on to print the status.
 start() {  # name, env assignments..., -- kitdemo args...
     local name=$1
     shift
