@@ -1,11 +1,13 @@
 #include "meshconv/converter.hpp"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <optional>
 
 #include "meshconv/outfiles.hpp"
 #include "meshconv/threedv.hpp"
+#include "meshconv/vertex_lines.hpp"
 #include "objfile/buffered_file.hpp"
 #include "objfile/fatal.hpp"
 #include "objfile/format.hpp"
@@ -99,8 +101,8 @@ public:
         }
     }
 
-    std::int64_t nvertices = 0;
-    std::int64_t nfaces = 0;
+    std::int64_t nvertices() const { return corners_.next(); }
+    std::int64_t nfaces() const { return nfaces_; }
 
 private:
     void read_record(int otype) {
@@ -134,7 +136,7 @@ private:
     }
 
     void convert_face(unsigned char* header, int header_size, const char* header_failure) {
-        ++nfaces;
+        ++nfaces_;
         auto n = static_cast<std::size_t>(header_size);
         if (fd_.read(header, n) < n) fatalexit(header_failure);
         std::int32_t colour, vertices;
@@ -150,18 +152,34 @@ private:
         colours_.put(colour_lines_[static_cast<std::uint8_t>(colour)]);
 
         put_face_count(faces_, std::int64_t{vertices} + 1);
-        for (std::int64_t corner = 0; corner <= vertices; ++corner) {
-            put_corner_number(faces_, nvertices);
-            std::int32_t lw = read_value("Couldn't get vertex offset\n");
-            std::int64_t position = vpos_ + lw;
-            if (position < 0) fatalexit("Couldn't seek to vertex\n");
-            unsigned char entry[objfile::vertex_entry_size];
-            if (fd_.read_at(position, entry, sizeof entry) < sizeof entry) fatalexit("Couldn't read vertex\n");
-            put_vertex_line(vertices_, objfile::VertexEntry::decode(entry));
-            ++nvertices;
+        // The vertex offsets are read a batch at a time; a batch cut short by
+        // the end of the file is converted up to its last whole offset.
+        std::int64_t remaining = std::int64_t{vertices} + 1;
+        while (remaining > 0) {
+            std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(remaining, offset_batch));
+            std::array<unsigned char, 4 * offset_batch> batch;
+            std::size_t got = fd_.read(batch.data(), 4 * want) / 4;
+            for (std::size_t k = 0; k < got; ++k) convert_corner(objfile::get_le32(batch.data() + 4 * k));
+            if (got < want) fatalexit("Couldn't get vertex offset\n");
+            remaining -= static_cast<std::int64_t>(want);
         }
         put_face_end(faces_);
     }
+
+    void convert_corner(std::int32_t lw) {
+        corners_.put_next(faces_);
+        std::int64_t position = vpos_ + lw;
+        std::string_view line = lines_.find(position);
+        if (line.empty()) {
+            if (position < 0) fatalexit("Couldn't seek to vertex\n");
+            unsigned char entry[objfile::vertex_entry_size];
+            if (fd_.read_at(position, entry, sizeof entry) < sizeof entry) fatalexit("Couldn't read vertex\n");
+            line = lines_.store(position, objfile::VertexEntry::decode(entry));
+        }
+        vertices_.put(line);
+    }
+
+    static constexpr std::int64_t offset_batch = 64;
 
     BufferedFile& fd_;
     std::int64_t vpos_;
@@ -170,6 +188,9 @@ private:
     objfile::OutBuffer& faces_;
     objfile::OutBuffer& colours_;
     std::array<std::string, 256> colour_lines_;
+    VertexLines lines_;
+    CornerNumbers corners_;
+    std::int64_t nfaces_ = 0;
 };
 
 void convert(const std::vector<std::string>& args) {
@@ -204,7 +225,7 @@ void convert(const std::vector<std::string>& args) {
     vertices.finish();
     faces.finish();
     colours.finish();
-    put_shell_line(out, pass.nvertices, pass.nfaces);
+    put_shell_line(out, pass.nvertices(), pass.nfaces());
     vertices.append_to(out, output->fd());
     faces.append_to(out, output->fd());
     colours.append_to(out, output->fd());

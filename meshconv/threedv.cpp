@@ -56,11 +56,12 @@ constexpr std::array<std::uint8_t, 1024> entries_from_cells() {
 
 constexpr int fixed3_width = 7;
 
-// Right-aligns the `n` characters at `text` in `fixed3_width` at `out`.
+// Right-aligns the `n` characters at `text` in `fixed3_width` at `out`
+// (the two do not overlap).
 char* pad_to_width(char* out, const char* text, std::size_t n) {
     std::size_t pad = n < fixed3_width ? fixed3_width - n : 0;
     std::memset(out, ' ', pad);
-    std::memmove(out + pad, text, n);
+    std::memcpy(out + pad, text, n);
     return out + pad + n;
 }
 
@@ -86,33 +87,40 @@ char* put_coordinate(char* out, std::int32_t value) {
     // quotient lies at least 1e-5 away from a rounding boundary unless it
     // sits right on one (a value ending in 50). Only there does the binary
     // value decide the rounding, so those few take the general path.
-    std::uint32_t magnitude = value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+    bool negative = value < 0;
+    std::uint32_t magnitude = negative ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
     std::uint32_t rest = magnitude % 100;
     if (rest == 50) return put_fixed3(out, value / coordinate_scale);
     std::uint32_t thousandths = magnitude / 100 + (rest > 50 ? 1 : 0);
 
+    // Digits from the right: three decimals, the point, the whole part.
     char text[max_number_length];
-    char* p = text;
-    if (value < 0) *p++ = '-';
-    p = std::to_chars(p, text + sizeof text, thousandths / 1000).ptr;
-    std::uint32_t fraction = thousandths % 1000;
-    p[0] = '.';
-    p[1] = static_cast<char>('0' + fraction / 100);
-    p[2] = static_cast<char>('0' + fraction / 10 % 10);
-    p[3] = static_cast<char>('0' + fraction % 10);
-    return pad_to_width(out, text, static_cast<std::size_t>(p + 4 - text));
+    char* end = text + sizeof text;
+    char* p = end;
+    for (int i = 0; i < 3; ++i, thousandths /= 10) *--p = static_cast<char>('0' + thousandths % 10);
+    *--p = '.';
+    do {
+        *--p = static_cast<char>('0' + thousandths % 10);
+        thousandths /= 10;
+    } while (thousandths != 0);
+    if (negative) *--p = '-';
+    return pad_to_width(out, p, static_cast<std::size_t>(end - p));
 }
 
-void put_vertex_line(objfile::OutBuffer& out, const objfile::VertexEntry& vertex) {
-    char* start = out.reserve(3 * max_number_length + 8);
-    char* p = start;
+char* format_vertex_line(char* out, const objfile::VertexEntry& vertex) {
+    char* p = out;
     *p++ = '(';
     for (std::int32_t value : {vertex.x, vertex.y, vertex.z}) {
         *p++ = ' ';
         p = put_coordinate(p, value);
     }
     std::memcpy(p, " )\n", 3);
-    out.commit(static_cast<std::size_t>(p + 3 - start));
+    return p + 3;
+}
+
+void put_vertex_line(objfile::OutBuffer& out, const objfile::VertexEntry& vertex) {
+    char* start = out.reserve(vertex_line_length);
+    out.commit(static_cast<std::size_t>(format_vertex_line(start, vertex) - start));
 }
 
 std::string colour_line(const Colour& colour) {
@@ -129,9 +137,17 @@ std::string colour_line(const Colour& colour) {
 
 void put_face_count(objfile::OutBuffer& out, std::int64_t corners) { out.put_int(corners); }
 
-void put_corner_number(objfile::OutBuffer& out, std::int64_t number) {
-    out.put(' ');
-    out.put_int(number);
+void CornerNumbers::count_on() {
+    ++next_;
+    std::size_t i = room - 1;
+    while (text_[i] == '9') text_[i--] = '0';
+    if (text_[i] != ' ') {
+        ++text_[i];
+        return;
+    }
+    text_[i] = '1';
+    text_[i - 1] = ' ';
+    start_ = i - 1;
 }
 
 void put_face_end(objfile::OutBuffer& out) { out.put('\n'); }

@@ -50,15 +50,44 @@ char* put_fixed3(char* out, double value);
 // rounding is plain; room for `max_number_length` characters.
 char* put_coordinate(char* out, std::int32_t value);
 
-// "( %7.3f %7.3f %7.3f )\n" with the three values.
+// "( %7.3f %7.3f %7.3f )\n" with x, y and z of `vertex` at `out`, which has
+// room for `vertex_line_length` characters; returns the end of the line.
+constexpr std::size_t vertex_line_length = 3 * max_number_length + 8;
+char* format_vertex_line(char* out, const objfile::VertexEntry& vertex);
 void put_vertex_line(objfile::OutBuffer& out, const objfile::VertexEntry& vertex);
 std::string colour_line(const Colour& colour);
 
-// A face line: "%ld" with the corner count, " %ld" with each corner number,
-// then the line end.
+// A face line: "%ld" with the corner count, " %ld" with each corner number
+// (`CornerNumbers`), then the line end.
 void put_face_count(objfile::OutBuffer& out, std::int64_t corners);
-void put_corner_number(objfile::OutBuffer& out, std::int64_t number);
 void put_face_end(objfile::OutBuffer& out);
+
+// The corner numbers run 0, 1, 2, ... through a file: this keeps the text of
+// the next one and counts on in the text itself, far cheaper than printing
+// each number anew.
+class CornerNumbers {
+public:
+    CornerNumbers() {
+        text_[room - 2] = ' ';
+        text_[room - 1] = '0';
+    }
+    std::int64_t next() const { return next_; }
+    // Writes " %ld" with the next corner number and counts it.
+    void put_next(objfile::OutBuffer& out) {
+        out.put(std::string_view(text_ + start_, room - start_));
+        count_on();
+    }
+
+private:
+    void count_on();
+
+    // " %ld" of the next number, right-aligned in `text_` from `start_` on;
+    // room for any 64-bit count.
+    static constexpr std::size_t room = 24;
+    std::int64_t next_ = 0;
+    std::size_t start_ = room - 2;
+    char text_[room];
+};
 
 // "shell {; Vertices = %ld, Faces = %ld\n"
 void put_shell_line(objfile::OutBuffer& out, std::int64_t vertices, std::int64_t faces);

@@ -134,8 +134,9 @@ TEST(MeshconvLines, VertexFaceAndShellLines) {
     put_shell_line(out, 7, 2);
     put_vertex_line(out, {0, 150000, 250000, -100000, 0});
     put_vertex_line(out, {0, INT32_MAX, INT32_MIN, 0, 0});
+    CornerNumbers corners;
     put_face_count(out, 3);
-    for (int n : {4, 5, 6}) put_corner_number(out, n);
+    for (int n = 0; n < 3; ++n) corners.put_next(out);
     put_face_end(out);
     put_face_count(out, -4);
     put_face_end(out);
@@ -144,6 +145,21 @@ TEST(MeshconvLines, VertexFaceAndShellLines) {
               "shell {; Vertices = 7, Faces = 2\n"
               "(   1.500   2.500  -1.000 )\n"
               "( 21474.836 -21474.836   0.000 )\n"
-              "3 4 5 6\n"
+              "3 0 1 2\n"
               "-4\n");
+}
+
+TEST(MeshconvLines, CornerNumbersCountOnInDecimal) {
+    objfile::StringSink sink;
+    objfile::OutBuffer out(sink, "write failed\n");
+    CornerNumbers corners;
+    std::string expected;
+    for (std::int64_t n = 0; n <= 1100000; ++n) {
+        EXPECT_EQ(corners.next(), n);
+        corners.put_next(out);
+        expected += ' ';
+        expected += std::to_string(n);
+    }
+    out.flush();
+    EXPECT_TRUE(sink.text == expected);
 }
