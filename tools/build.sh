@@ -52,12 +52,12 @@ if [ "$mode" = demo ]; then
 fi
 
 echo "== release build and tests"
-configure_and_build build -DCMAKE_BUILD_TYPE=Release
-ctest --test-dir build --output-on-failure -j "$jobs"
+configure_and_build build -DCMAKE_BUILD_TYPE=Release -DMESHTOOLS_TESTS=ON
+ctest --test-dir build --no-tests=error --output-on-failure -j "$jobs"
 
 echo "== sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer) and tests"
-configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DMESHTOOLS_SANITIZE=ON
-ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j "$jobs"
+configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DMESHTOOLS_SANITIZE=ON -DMESHTOOLS_TESTS=ON
+ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --no-tests=error --output-on-failure -j "$jobs"
 
 if [ -f fuzz/run.sh ]; then
   echo "== fuzz targets, short bounded runs"
