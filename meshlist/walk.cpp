@@ -1,8 +1,10 @@
 #include "meshlist/walk.hpp"
 
-#include <charconv>
+#include <algorithm>
+#include <cstring>
 #include <string>
 
+#include "meshlist/decimal.hpp"
 #include "objfile/fatal.hpp"
 #include "objfile/format.hpp"
 
@@ -15,8 +17,6 @@ namespace {
 std::int64_t low_half(std::int32_t value) {
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(value) & 0xFFFFu));
 }
-
-char* put_number(char* p, std::int64_t value) { return std::to_chars(p, p + 24, value).ptr; }
 
 std::string hex_upper(unsigned value) {
     static constexpr char digits[] = "0123456789ABCDEF";
@@ -32,8 +32,12 @@ std::string hex_upper(unsigned value) {
 
 void RecordWalk::pass(const unsigned char* buf, std::size_t bytes) {
     const unsigned char* end = buf + (bytes & ~std::size_t{3});
-    for (const unsigned char* word = buf; word != end; word += 4, bc += 4) {
+    for (const unsigned char* word = buf; word != end;) {
         if (part && partbyte < partbytes) {
+            if ((type == 1 && partbyte >= 8) || (type == 2 && partbyte >= 12)) {
+                word = pass_corners(word, end);
+                continue;
+            }
             body_value(objfile::get_le32(word));
             partbyte += 4;
         } else if (part) {
@@ -42,8 +46,21 @@ void RecordWalk::pass(const unsigned char* buf, std::size_t bytes) {
             type = word[0];
             if (word[3] == objfile::marker_byte) open_record();
         }
+        word += 4;
+        bc += 4;
     }
     bc += static_cast<std::int64_t>(bytes & 3);
+}
+
+// The vertex offsets of a polygon's corner list, as far as this part of the
+// data area holds them.
+const unsigned char* RecordWalk::pass_corners(const unsigned char* word, const unsigned char* end) {
+    std::int64_t words = std::min((partbytes - partbyte) / 4, static_cast<std::int64_t>(end - word) / 4);
+    bool textured = type == 2;
+    for (std::int64_t k = 0; k < words; ++k, word += 4) vertices_.getvertex(objfile::get_le32(word), textured, out_);
+    partbyte += 4 * words;
+    bc += 4 * words;
+    return word;
 }
 
 void RecordWalk::record_word_due(const unsigned char* word) {
@@ -60,16 +77,21 @@ void RecordWalk::open_record() {
     part = true;
     partbytes = *size;
     partbyte = 0;
-    out_.put("\n[");
-    out_.put_int(bc, 6);
-    out_.put("] Type ");
-    out_.put_int(type, 2);
+    char* start = out_.reserve(32);
+    char* p = start;
+    *p++ = '\n';
+    *p++ = '[';
+    p = put_padded(p, static_cast<std::uint32_t>(bc), 6);
+    std::memcpy(p, "] Type ", 7);
+    p = put_padded(p + 7, type, 2);
+    out_.commit(static_cast<std::size_t>(p - start));
 }
 
 void RecordWalk::body_value(std::int32_t value) {
     if (field_rule(partbyte / 4, value)) return;
-    out_.put(' ');
-    out_.put_int(value);
+    char* start = out_.reserve(16);
+    *start = ' ';
+    out_.commit(static_cast<std::size_t>(put_decimal(start + 1, value) - start));
 }
 
 // The text of value `n` of the current record's body, or false when the
@@ -79,18 +101,18 @@ bool RecordWalk::field_rule(std::int64_t n, std::int32_t value) {
     case 1:
         if (n == 0) put_colour(value);
         else if (n == 1) grow_body(low_half(value) + 1);
-        else out_.put(getvertex(value, false));
+        else vertices_.getvertex(value, false, out_);
         return true;
     case 2:
         if (n == 0) {
             out_.put(" tmap=");
-            out_.put_int(value);
+            put_number(value);
         } else if (n == 1) {
             put_colour(value);
         } else if (n == 2) {
             grow_body(low_half(value) + 1);
         } else {
-            out_.put(getvertex(value, true));
+            vertices_.getvertex(value, true, out_);
         }
         return true;
     case 3:
@@ -98,7 +120,7 @@ bool RecordWalk::field_rule(std::int64_t n, std::int32_t value) {
             put_name(tables_.pmps, tables_.header.pmpcnt, value, "PMP for type 3 out of range (");
         } else if (n == 1) {
             out_.put(" size=");
-            out_.put_int(value);
+            put_number(value);
         } else {
             return false;
         }
@@ -129,7 +151,7 @@ bool RecordWalk::field_rule(std::int64_t n, std::int32_t value) {
         if (n < 6) {
             static constexpr std::string_view before[6] = {" position=(", ",", ",", " orientation=(", ",", ","};
             out_.put(before[n]);
-            out_.put_int(value);
+            put_number(value);
             if (n == 2 || n == 5) out_.put(')');
         } else {
             auto index = objfile::tdo_index(value, tables_.header.f3docnt);
@@ -150,45 +172,25 @@ bool RecordWalk::field_rule(std::int64_t n, std::int32_t value) {
 // A count passes: its values or vertex offsets lengthen the body.
 void RecordWalk::grow_body(std::int64_t count) { partbytes += 4 * count; }
 
-// The text " (x,y,z)", or " (x,y,z {u,v})" for a textured polygon, of the
-// vertex entry at data offset `offset`.
-std::string_view RecordWalk::getvertex(std::int32_t offset, bool textured) {
-    std::int64_t position = tables_.vpos + offset;
-    if (position < 0) objfile::fatalexit("Couldn't seek to vertex information.\n");
-    unsigned char raw[objfile::vertex_entry_size];
-    if (file_.read_at(position, raw, sizeof raw) != sizeof raw) objfile::fatalexit("Couldn't read vertex.\n");
-    auto v = objfile::VertexEntry::decode(raw);
-    if (v.zero != 0) objfile::fatalexit("Assumption error - vertex[0] not 0\n");
-
-    char* p = vstring;
-    *p++ = ' ';
-    *p++ = '(';
-    p = put_number(p, v.x);
-    *p++ = ',';
-    p = put_number(p, v.y);
-    *p++ = ',';
-    p = put_number(p, v.z);
-    if (textured) {
-        *p++ = ' ';
-        *p++ = '{';
-        p = put_number(p, v.texture % 65536);
-        *p++ = ',';
-        p = put_number(p, v.texture / 65536);
-        *p++ = '}';
-    }
-    *p++ = ')';
-    return {vstring, static_cast<std::size_t>(p - vstring)};
+void RecordWalk::put_number(std::int32_t value) {
+    char* start = out_.reserve(16);
+    out_.commit(static_cast<std::size_t>(put_decimal(start, value) - start));
 }
 
 void RecordWalk::put_bracketed(std::int32_t value) {
-    out_.put(" [");
-    out_.put_int(value);
-    out_.put(']');
+    char* start = out_.reserve(16);
+    start[0] = ' ';
+    start[1] = '[';
+    char* p = put_decimal(start + 2, value);
+    *p++ = ']';
+    out_.commit(static_cast<std::size_t>(p - start));
 }
 
 void RecordWalk::put_colour(std::int32_t value) {
-    out_.put(" colour=");
-    out_.put_int(static_cast<std::uint32_t>(value) & 0xFFu);
+    char* start = out_.reserve(16);
+    std::memcpy(start, " colour=", 8);
+    char* p = put_padded(start + 8, static_cast<std::uint32_t>(value) & 0xFFu, 1);
+    out_.commit(static_cast<std::size_t>(p - start));
 }
 
 // The name that `index` selects in a table of `count` names.

@@ -13,9 +13,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 
 #include "meshlist/tables.hpp"
+#include "meshlist/vertex_text.hpp"
 #include "objfile/buffered_file.hpp"
 #include "objfile/output.hpp"
 
@@ -24,26 +24,27 @@ namespace meshlist {
 class RecordWalk {
 public:
     RecordWalk(const ObjectTables& tables, objfile::BufferedFile& file, objfile::OutBuffer& out)
-        : tables_(tables), file_(file), out_(out) {}
+        : tables_(tables), vertices_(file, tables.vpos), out_(out) {}
 
     // Lists the next `bytes` bytes of the data area; they follow the ones
     // passed before, and every call but the last passes a multiple of 4.
     void pass(const unsigned char* buf, std::size_t bytes);
 
 private:
+    const unsigned char* pass_corners(const unsigned char* word, const unsigned char* end);
     void record_word_due(const unsigned char* word);
     void open_record();
     void body_value(std::int32_t value);
     bool field_rule(std::int64_t n, std::int32_t value);
     void grow_body(std::int64_t count);
-    std::string_view getvertex(std::int32_t offset, bool textured);
 
+    void put_number(std::int32_t value);
     void put_bracketed(std::int32_t value);
     void put_colour(std::int32_t value);
     void put_name(const NameTable& table, std::int32_t count, std::int32_t index, const char* range_message);
 
     const ObjectTables& tables_;
-    objfile::BufferedFile& file_;
+    VertexTexts vertices_;
     objfile::OutBuffer& out_;
 
     bool part = false;          // false: searching for a record word; true: walking records
@@ -51,7 +52,6 @@ private:
     std::int64_t partbyte = 0;   // body offset of the current word; >= partbytes when a record word is due
     std::uint8_t type = 0;       // type byte of the last record word seen or due
     std::int64_t bc = 0;         // data offset of the current word
-    char vstring[80] = {};  // text of the last vertex entry, at most 54 characters
 };
 
 }  // namespace meshlist

@@ -1,0 +1,65 @@
+// The text of a vertex entry as a polygon corner lists it, " (x,y,z)" or,
+// for a textured polygon, " (x,y,z {u,v})".
+//
+// The corners of a mesh use each vertex entry many times, mostly close
+// together in the record stream, so the texts of recently used entries are
+// kept in a small direct-mapped table. Only a lookup that succeeded fills
+// it, and the file does not change under the listing, so a text from the
+// table is the text a fresh lookup would give.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <cstring>
+
+#include "objfile/buffered_file.hpp"
+#include "objfile/output.hpp"
+
+namespace meshlist {
+
+class VertexTexts {
+public:
+    VertexTexts(objfile::BufferedFile& file, std::int64_t vpos) : file_(file), vpos_(vpos) {}
+
+    // Appends the text of the vertex entry at data offset `offset` to `out`.
+    void getvertex(std::int32_t offset, bool textured, objfile::OutBuffer& out) {
+        Entry& e = slots_[slot_of(offset)];
+        if (e.offset != offset) fill(e, offset);
+        // A copy of the whole fixed-size text buffer is cheaper than one of
+        // the exact length; only the text's length is taken.
+        char* p = out.reserve(text_capacity);
+        if (textured) {
+            std::memcpy(p, e.textured, text_capacity);
+            out.commit(e.textured_length);
+        } else {
+            std::memcpy(p, e.plain, text_capacity);
+            out.commit(e.plain_length);
+        }
+    }
+
+private:
+    static constexpr std::size_t slot_count = 4096;
+    static constexpr std::int64_t empty = INT64_MIN;
+    static constexpr std::size_t text_capacity = 56;  // the longest text has 54 characters
+
+    struct Entry {
+        std::int64_t offset = empty;
+        std::uint8_t plain_length = 0;
+        std::uint8_t textured_length = 0;
+        char plain[text_capacity] = {};
+        char textured[text_capacity] = {};
+    };
+
+    // Consecutive vertex entries go to consecutive slots.
+    static std::size_t slot_of(std::int32_t offset) {
+        return static_cast<std::uint32_t>(offset) / 20 % slot_count;
+    }
+    void fill(Entry& e, std::int32_t offset);
+
+    objfile::BufferedFile& file_;
+    std::int64_t vpos_;
+    std::vector<Entry> slots_ = std::vector<Entry>(slot_count);
+};
+
+}  // namespace meshlist
