@@ -156,6 +156,22 @@ TEST(Listing, BodiesBeyondSixteenBitsListInFull) {
     EXPECT_TRUE(r.out == expected) << "listings differ from byte " << std::mismatch(r.out.begin(), r.out.end(), expected.begin()).first - r.out.begin();
 }
 
+TEST(Listing, VertexEntriesSharingACacheSlot) {
+    // Entries 0 and 4096 fall on one slot of the table of recent texts, as
+    // do data offsets 0 and 4; each corner must still show its own entry.
+    ObjBuilder file;
+    file.vertex(0, 0, 0, 0x00030002);
+    for (int i = 1; i < 4096; ++i) file.vertex(i, 0, 0);
+    file.vertex(11, 22, 33, 0x00070006);
+    file.record(2, {0, 0, 4, 0, 81920, 0, 4, 81920}).record(1, {0, 0, 81920});
+    auto r = list(file);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "\n[ 81940] Type  2 tmap=0 colour=0 (0,0,0 {2,3}) (11,22,33 {6,7}) (0,0,0 {2,3}) (0,0,196610 {0,0}) "
+              "(11,22,33 {6,7})"
+              "\n[ 81976] Type  1 colour=0 (11,22,33)");
+}
+
 TEST(Listing, VertexOffsetsReachAnyPartOfTheFile) {
     // Data offset -8 is the last 3DO name: the entry there is the name's
     // 8 bytes and the first three values of vertex entry 0.
