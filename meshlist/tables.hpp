@@ -25,8 +25,8 @@ struct ObjectTables {
 // leaving its position at the start of the data area.
 ObjectTables read_tables(objfile::BufferedFile& file);
 
-// Entry `index` of a name table as text: at most 8 characters, ending at the
-// first NUL.
+// Entry `index` (0 to 99, below the table's count) of a name table as text:
+// at most 8 characters, ending at the first NUL.
 std::string_view getname(const NameTable& table, std::int32_t index);
 
 }  // namespace meshlist

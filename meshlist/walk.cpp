@@ -34,6 +34,7 @@ void RecordWalk::pass(const unsigned char* buf, std::size_t bytes) {
     const unsigned char* end = buf + (bytes & ~std::size_t{3});
     for (const unsigned char* word = buf; word != end;) {
         if (part && partbyte < partbytes) {
+            // Corner lists, the bulk of a mesh, go through a loop of their own.
             if ((type == 1 && partbyte >= 8) || (type == 2 && partbyte >= 12)) {
                 word = pass_corners(word, end);
                 continue;
@@ -89,9 +90,8 @@ void RecordWalk::open_record() {
 
 void RecordWalk::body_value(std::int32_t value) {
     if (field_rule(partbyte / 4, value)) return;
-    char* start = out_.reserve(16);
-    *start = ' ';
-    out_.commit(static_cast<std::size_t>(put_decimal(start + 1, value) - start));
+    out_.put(' ');
+    put_number(value);
 }
 
 // The text of value `n` of the current record's body, or false when the
