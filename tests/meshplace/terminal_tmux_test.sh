@@ -9,42 +9,9 @@ set -euo pipefail
 
 kitdemo=$1
 lsan_suppressions="$(cd "$(dirname "$0")" && pwd)/terminal_lsan.supp"
-if ! command -v tmux >/dev/null 2>&1; then
-    echo "SKIP: tmux is not installed"
-    exit 77
-fi
-
-work=$(mktemp -d)
-sock="kittest$$"
-tm() { tmux -L "$sock" -f /dev/null "$@"; }
-cleanup() {
-    tm kill-server >/dev/null 2>&1 || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-check() {  # description, actual, expected
-    if [ "$2" != "$3" ]; then fail "$1: got [$2], want [$3]"; fi
-}
-row() { tm capture-pane -p -t "$1" | sed -n "${2}p"; }
-show() { tm display -p -t "$1" "$2"; }
-
-# Waits until `text` shows in the pane; the pane's content on failure.
-wait_for() {  # target, text
-    local i
-    for i in $(seq 1 200); do
-        if tm capture-pane -p -t "$1" | grep -qF -- "$2"; then return 0; fi
-        sleep 0.05
-    done
-    fail "'$2' did not appear in $1"
-    tm capture-pane -p -t "$1"
-    return 1
-}
+. "$(dirname "$0")/../support/tmux_lib.sh"
+tmux_require
+tmux_start kittest
 
 # A pane that prints a line, notes the tty modes, runs kitdemo with the given
 # arguments, prints its status, notes the modes again and waits for a line.
@@ -75,8 +42,6 @@ check_restored() {  # name, status
 
 # Lets the pane's shell end: its rows are read before this.
 finish() { tm send-keys -t "$1" Enter; }
-
-tm new-session -d -s hold -x 80 -y 25 \; set -g status off \; set -g remain-on-exit on
 
 # A message box, closed with F1.
 start box -- box "Hello from the screen kit"
@@ -161,8 +126,4 @@ check "unknown: message" "$(row unknown 2)" "Couldn't set up the terminal (TERM=
 check "unknown: abnormal end" "$(row unknown 3)" "Abnormal program termination"
 finish unknown
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures check(s) failed"
-    exit 1
-fi
-echo "all terminal checks passed"
+tmux_report "terminal checks"

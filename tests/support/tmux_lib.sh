@@ -1,0 +1,81 @@
+# Helpers for tests that drive a program in a real terminal: a tmux server on
+# a private socket with no configuration, checks that count their failures,
+# and reading a pane back. Sourced by the terminal tests, not run.
+#
+#   . tests/support/tmux_lib.sh
+#   tmux_require             # exits 77 (skip) without tmux
+#   tmux_start "prefix"      # private server, scratch directory $work
+#   ... tm new-session -d -s NAME -x 80 -y 25 CMD; wait_for NAME TEXT; check ...
+#   tmux_report              # exits 1 when a check failed
+
+# Skips the test (exit status 77) when tmux is not installed.
+tmux_require() {
+    if ! command -v tmux >/dev/null 2>&1; then
+        echo "SKIP: tmux is not installed"
+        exit 77
+    fi
+}
+
+# tmux on this test's own server, never the user's.
+tm() { tmux -L "$sock" -f /dev/null "$@"; }
+
+tmux_cleanup() {
+    tm kill-server >/dev/null 2>&1 || true
+    rm -rf "$work"
+}
+
+# Sets up the scratch directory $work and a server on the socket PREFIX plus
+# the shell's pid, both removed when the script ends. A held session keeps the
+# server alive; panes show no status line (it would steal a row) and stay
+# after their program ends, so their last screen and status can be read.
+tmux_start() {  # socket prefix
+    work=$(mktemp -d)
+    sock="$1$$"
+    trap tmux_cleanup EXIT
+    tm new-session -d -s hold -x 80 -y 25 \; set -g status off \; set -g remain-on-exit on
+}
+
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+check() {  # description, actual, expected
+    if [ "$2" != "$3" ]; then fail "$1: got [$2], want [$3]"; fi
+}
+
+row() { tm capture-pane -p -t "$1" | sed -n "${2}p"; }  # target, row (from 1)
+show() { tm display -p -t "$1" "$2"; }                  # target, format
+
+# Waits until `text` shows in the pane; the pane's content on failure.
+wait_for() {  # target, text
+    local i
+    for i in $(seq 1 200); do
+        if tm capture-pane -p -t "$1" | grep -qF -- "$2"; then return 0; fi
+        sleep 0.05
+    done
+    fail "'$2' did not appear in $1"
+    tm capture-pane -p -t "$1"
+    return 1
+}
+
+# Waits until row `row` of the pane reads exactly `text`; the pane on failure.
+wait_row() {  # target, row, text
+    local i
+    for i in $(seq 1 200); do
+        if [ "$(row "$1" "$2")" = "$3" ]; then return 0; fi
+        sleep 0.05
+    done
+    fail "$1: row $2 is [$(row "$1" "$2")], want [$3]"
+    tm capture-pane -p -t "$1"
+    return 1
+}
+
+# Ends the script: a summary line, status 1 when any check failed.
+tmux_report() {  # what passed, e.g. "terminal checks"
+    if [ "$failures" -ne 0 ]; then
+        echo "$failures check(s) failed"
+        exit 1
+    fi
+    echo "all $1 passed"
+}
