@@ -86,16 +86,15 @@ struct RecordBuffers {
 // to 4 to the end of the file.
 class Pass {
 public:
-    Pass(BufferedFile& fd, std::int64_t vpos, RecordBuffers& buffers, ScratchBlock& vertices, ScratchBlock& faces,
-         ScratchBlock& colours)
-        : fd_(fd), vpos_(vpos), buffers_(buffers), vertices_(vertices.text()), faces_(faces.text()),
-          colours_(colours.text()) {
+    Pass(BufferedFile& fd, std::int64_t vpos, RecordBuffers& buffers, objfile::OutBuffer& vertices,
+         objfile::OutBuffer& faces, objfile::OutBuffer& colours)
+        : fd_(fd), vpos_(vpos), buffers_(buffers), vertices_(vertices), faces_(faces), colours_(colours) {
         for (int c = 0; c < 256; ++c) colour_lines_[static_cast<std::size_t>(c)] = colour_line(colour_of(c));
     }
 
     void walk() {
         while (!fd_.at_eof()) {
-            objfile::RecordWord word = objfile::readrecword(fd_);
+            objfile::RecordWord word = read_record_word();
             // Anything else is passed over; the next 4 bytes are read as a record word.
             if (word.is_record_word()) read_record(word.otype);
         }
@@ -105,10 +104,20 @@ public:
     std::int64_t nfaces() const { return nfaces_; }
 
 private:
+    // The record word at the position, in one read where the whole word is
+    // there; at the end of the file the scanner's three reads tell which
+    // part is missing.
+    objfile::RecordWord read_record_word() {
+        unsigned char b[objfile::record_word_size];
+        if (fd_.read_at(fd_.tell(), b, sizeof b) < sizeof b) return objfile::readrecword(fd_);
+        fd_.skip(sizeof b);
+        return {b[0], static_cast<std::int16_t>(b[1] | b[2] << 8), b[3]};
+    }
+
     void read_record(int otype) {
         switch (otype) {
-        case 1: return convert_face(buffers_.t01.get(), objfile::T01_HEADER::size, "Couldn't read T01 header\n");
-        case 2: return convert_face(buffers_.t02.get(), objfile::T02_HEADER::size, "Couldn't read T02 header\n");
+        case 1: return convert_t01();
+        case 2: return convert_t02();
         case 11: return skip_values("Couldn't skip type 0x0B bytes\n");
         case 16:
             if (!fd_.skip(4)) fatalexit("Couldn't skip 4 bytes\n");
@@ -117,7 +126,7 @@ private:
         }
         std::optional<int> partbytes = objfile::fixed_body_size(otype);
         if (!partbytes) fatalexit("Unknown type " + std::to_string(otype) + "\n");
-        std::array<unsigned char, 32> pbbuf;
+        std::array<unsigned char, 32> pbbuf;  // no fixed body is larger
         auto n = static_cast<std::size_t>(*partbytes);
         if (fd_.read(pbbuf.data(), n) < n) fatalexit("Couldn't read partbytes\n");
     }
@@ -135,20 +144,27 @@ private:
         if (lw < 0 || !fd_.skip(4 * std::int64_t{lw})) fatalexit(skip_failure);
     }
 
-    void convert_face(unsigned char* header, int header_size, const char* header_failure) {
+    void read_header(unsigned char* header, std::size_t size, const char* failure) {
+        if (fd_.read(header, size) < size) fatalexit(failure);
+    }
+
+    void convert_t01() {
         ++nfaces_;
-        auto n = static_cast<std::size_t>(header_size);
-        if (fd_.read(header, n) < n) fatalexit(header_failure);
-        std::int32_t colour, vertices;
-        if (header_size == objfile::T01_HEADER::size) {
-            auto h = objfile::T01_HEADER::decode(header);
-            colour = h.colour;
-            vertices = h.vertices;
-        } else {
-            auto h = objfile::T02_HEADER::decode(header);
-            colour = h.colour;
-            vertices = h.vertices;
-        }
+        read_header(buffers_.t01.get(), objfile::T01_HEADER::size, "Couldn't read T01 header\n");
+        auto h = objfile::T01_HEADER::decode(buffers_.t01.get());
+        convert_face(h.colour, h.vertices);
+    }
+
+    void convert_t02() {
+        ++nfaces_;
+        read_header(buffers_.t02.get(), objfile::T02_HEADER::size, "Couldn't read T02 header\n");
+        auto h = objfile::T02_HEADER::decode(buffers_.t02.get());
+        convert_face(h.colour, h.vertices);
+    }
+
+    // The colour line, the face line and a vertex line per corner of the
+    // face whose header was just read.
+    void convert_face(std::int32_t colour, std::int32_t vertices) {
         colours_.put(colour_lines_[static_cast<std::uint8_t>(colour)]);
 
         put_face_count(faces_, std::int64_t{vertices} + 1);
@@ -169,14 +185,12 @@ private:
     void convert_corner(std::int32_t lw) {
         corners_.put_next(faces_);
         std::int64_t position = vpos_ + lw;
-        std::string_view line = lines_.find(position);
-        if (line.empty()) {
-            if (position < 0) fatalexit("Couldn't seek to vertex\n");
-            unsigned char entry[objfile::vertex_entry_size];
-            if (fd_.read_at(position, entry, sizeof entry) < sizeof entry) fatalexit("Couldn't read vertex\n");
-            line = lines_.store(position, objfile::VertexEntry::decode(entry));
-        }
-        vertices_.put(line);
+        if (lines_.put(vertices_, position)) return;
+        if (position < 0) fatalexit("Couldn't seek to vertex\n");
+        unsigned char entry[objfile::vertex_entry_size];
+        if (fd_.read_at(position, entry, sizeof entry) < sizeof entry) fatalexit("Couldn't read vertex\n");
+        lines_.store(position, objfile::VertexEntry::decode(entry));
+        lines_.put(vertices_, position);
     }
 
     static constexpr std::int64_t offset_batch = 64;
@@ -193,6 +207,50 @@ private:
     std::int64_t nfaces_ = 0;
 };
 
+// The 3DV file under construction: the output file, which appears under
+// its name only when complete, and its three blocks, gathered during the
+// pass in scratch files beside it. They are made in this order, each
+// failure with its own message.
+class ThreeDvFile {
+public:
+    explicit ThreeDvFile(const std::string& fname)
+        : file_(create(fname)), sink_(file_->fd()), text_(sink_, output_write_error, output_buffer_size),
+          vertices(directory_part(fname), "3DV.V", vertex_opener, vertex_buffer_size),
+          faces(directory_part(fname), "3DV.F", faces_opener, face_buffer_size),
+          colours(directory_part(fname), "3DV.C", colours_opener, colour_buffer_size) {}
+
+    // The shell line, the three blocks, the closing line; then the file
+    // takes its name.
+    void complete(std::int64_t nvertices, std::int64_t nfaces) {
+        vertices.finish();
+        faces.finish();
+        colours.finish();
+        put_shell_line(text_, nvertices, nfaces);
+        vertices.append_to(text_, file_->fd());
+        faces.append_to(text_, file_->fd());
+        colours.append_to(text_, file_->fd());
+        text_.put(block_closer);
+        text_.flush();
+        if (!file_->close()) fatalexit(output_write_error);
+        if (!file_->publish()) fatalexit("Couldn't create 3DV.TXT\n");
+    }
+
+private:
+    static std::unique_ptr<PendingFile> create(const std::string& fname) {
+        auto file = PendingFile::create(fname);
+        if (!file) fatalexit("Couldn't create 3DV.TXT\n");
+        return file;
+    }
+
+    std::unique_ptr<PendingFile> file_;
+    objfile::FdSink sink_;
+    objfile::OutBuffer text_;
+
+public:
+    // Declared after the output file, so made after it.
+    ScratchBlock vertices, faces, colours;
+};
+
 void convert(const std::vector<std::string>& args) {
     RecordBuffers buffers;
     if (args.size() != 2) fatalexit("meshconv objefile.3do\n");
@@ -202,38 +260,18 @@ void convert(const std::vector<std::string>& args) {
 
     std::string fname = output_name(object_path);
     if (same_file(object_path, fname)) fatalexit("Output file " + fname + " is the 3do file itself\n");
-    auto output = PendingFile::create(fname);
-    if (!output) fatalexit("Couldn't create 3DV.TXT\n");
-    objfile::FdSink output_sink(output->fd());
-    objfile::OutBuffer out(output_sink, output_write_error, output_buffer_size);
-
-    std::string dir = directory_part(fname);
-    ScratchBlock vertices(dir, "3DV.V", vertex_opener, vertex_buffer_size);
-    ScratchBlock faces(dir, "3DV.F", faces_opener, face_buffer_size);
-    ScratchBlock colours(dir, "3DV.C", colours_opener, colour_buffer_size);
+    ThreeDvFile output(fname);
 
     constexpr auto header_size = static_cast<std::size_t>(objfile::header_size);
-    if (fd->read(buffers.header.get(), header_size) < header_size)
-        fatalexit("Couldn't read 3do header\n");
+    if (fd->read(buffers.header.get(), header_size) < header_size) fatalexit("Couldn't read 3do header\n");
     // Over the name tables, whose names the converter does not need.
     std::int64_t vpos = objfile::data_area_start(objfile::F3DO_HEADER::decode(buffers.header.get()));
     if (!fd->seek(vpos)) fatalexit("Couldn't save begin of vertex table\n");
 
-    Pass pass(*fd, vpos, buffers, vertices, faces, colours);
+    Pass pass(*fd, vpos, buffers, output.vertices.text(), output.faces.text(), output.colours.text());
     if (objfile::findrecord(*fd, 4)) pass.walk();
-
-    vertices.finish();
-    faces.finish();
-    colours.finish();
-    put_shell_line(out, pass.nvertices(), pass.nfaces());
-    vertices.append_to(out, output->fd());
-    faces.append_to(out, output->fd());
-    colours.append_to(out, output->fd());
-    out.put(block_closer);
-    out.flush();
+    output.complete(pass.nvertices(), pass.nfaces());
     buffers.release();
-    if (!output->close()) fatalexit(output_write_error);
-    if (!output->publish()) fatalexit("Couldn't create 3DV.TXT\n");
 }
 
 }  // namespace

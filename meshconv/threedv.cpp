@@ -139,15 +139,16 @@ void put_face_count(objfile::OutBuffer& out, std::int64_t corners) { out.put_int
 
 void CornerNumbers::count_on() {
     ++next_;
-    std::size_t i = room - 1;
+    std::size_t i = length_ - 1;
     while (text_[i] == '9') text_[i--] = '0';
     if (text_[i] != ' ') {
         ++text_[i];
         return;
     }
-    text_[i] = '1';
-    text_[i - 1] = ' ';
-    start_ = i - 1;
+    // All nines: one digit more, "1" followed by the zeros.
+    text_[1] = '1';
+    text_[length_] = '0';
+    ++length_;
 }
 
 void put_face_end(objfile::OutBuffer& out) { out.put('\n'); }

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -67,26 +68,26 @@ void put_face_end(objfile::OutBuffer& out);
 // each number anew.
 class CornerNumbers {
 public:
-    CornerNumbers() {
-        text_[room - 2] = ' ';
-        text_[room - 1] = '0';
-    }
     std::int64_t next() const { return next_; }
     // Writes " %ld" with the next corner number and counts it.
     void put_next(objfile::OutBuffer& out) {
-        out.put(std::string_view(text_ + start_, room - start_));
+        // A copy of the whole fixed-size text is cheaper than one of its
+        // exact length; only `length_` bytes are kept.
+        char* p = out.reserve(room);
+        std::memcpy(p, text_, room);
+        out.commit(length_);
         count_on();
     }
 
 private:
     void count_on();
 
-    // " %ld" of the next number, right-aligned in `text_` from `start_` on;
-    // room for any 64-bit count.
+    // " %ld" of the next number in the first `length_` bytes; room for any
+    // 64-bit count.
     static constexpr std::size_t room = 24;
     std::int64_t next_ = 0;
-    std::size_t start_ = room - 2;
-    char text_[room];
+    std::size_t length_ = 2;
+    char text_[room] = {' ', '0'};
 };
 
 // "shell {; Vertices = %ld, Faces = %ld\n"

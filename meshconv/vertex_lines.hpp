@@ -4,33 +4,41 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include "objfile/format.hpp"
+#include "objfile/output.hpp"
 
 namespace meshconv {
 
 class VertexLines {
 public:
-    // The line of the entry at file position `position`, or empty when it
-    // is not at hand.
-    std::string_view find(std::int64_t position) const {
+    // Writes the line of the entry at file position `position` to `out`;
+    // false when it is not at hand.
+    bool put(objfile::OutBuffer& out, std::int64_t position) const {
         const Slot& slot = slots_[slot_index(position)];
-        return slot.position == position ? std::string_view(slot.text, slot.length) : std::string_view();
+        if (slot.position != position) return false;
+        // A copy of the whole slot is cheaper than one of the line's exact length.
+        char* p = out.reserve(max_line);
+        std::memcpy(p, slot.text, max_line);
+        out.commit(slot.length);
+        return true;
     }
 
     // Formats the line of `vertex`, read at `position`, and keeps it.
-    std::string_view store(std::int64_t position, const objfile::VertexEntry& vertex);
+    void store(std::int64_t position, const objfile::VertexEntry& vertex);
 
 private:
     static constexpr int index_bits = 12;
     static constexpr std::size_t max_line = 40;
 
     struct Slot {
-        std::int64_t position = -1;  // no entry is ever kept at a negative position
+        // No conversion ever asks for this position.
+        std::int64_t position = std::numeric_limits<std::int64_t>::min();
         std::uint8_t length = 0;
-        char text[max_line];
+        char text[max_line] = {};
     };
 
     static std::size_t slot_index(std::int64_t position) {

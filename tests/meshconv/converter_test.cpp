@@ -279,6 +279,8 @@ std::vector<FailureCase> failure_cases() {
          "Couldn't get vertex offset\n"},
         {"vertex before the file", face(ObjBuilder().vertex(0, 0, 0).record(1, {5, 0, -40})),
          "Couldn't seek to vertex\n"},
+        {"vertex one byte before the file", face(ObjBuilder().vertex(0, 0, 0).record(1, {5, 0, -21})),
+         "Couldn't seek to vertex\n"},
         {"vertex offset -2147483648", face(ObjBuilder().vertex(0, 0, 0).record(2, {1, 5, 0, INT32_MIN})),
          "Couldn't seek to vertex\n"},
         {"vertex past the end", face(ObjBuilder().vertex(0, 0, 0).record(1, {5, 0, 1000})),
