@@ -14,8 +14,7 @@ namespace fuzzsupport {
 class InputFile {
 public:
     explicit InputFile(const char* suffix = ".3do") {
-        const char* tmp = std::getenv("TMPDIR");
-        dir_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/meshtools-fuzz-XXXXXX";
+        dir_ = scratch_root() + "/meshtools-fuzz-XXXXXX";
         if (mkdtemp(dir_.data()) == nullptr) std::abort();
         path_ = dir_ + "/input" + suffix;
     }
@@ -34,6 +33,15 @@ public:
     }
 
 private:
+    // TMPDIR when set; else a memory file system where there is one, so that
+    // the editor's flush of every placement costs no disk write.
+    static std::string scratch_root() {
+        const char* tmp = std::getenv("TMPDIR");
+        if (tmp && *tmp) return tmp;
+        if (access("/dev/shm", W_OK) == 0) return "/dev/shm";
+        return "/tmp";
+    }
+
     std::string dir_;
     std::string path_;
 };

@@ -2,7 +2,8 @@
 # Runs every fuzz target for a bounded time on its corpus, all at once.
 #   fuzz/run.sh BUILD_DIR SECONDS
 # Seeds come from fuzz/corpus/<target>/; new inputs go to a scratch copy.
-# Exits non-zero when any target found a crash, a sanitizer report or a hang.
+# Exits non-zero when any target found a crash, a sanitizer report or a hang;
+# the inputs that caused it are kept in BUILD_DIR/fuzz-findings/<target>/.
 set -uo pipefail
 build=$(cd "${1:?build dir}" && pwd); seconds=${2:-30}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -22,7 +23,9 @@ for i in "${!pids[@]}"; do
   if wait "${pids[$i]}"; then
     echo "${names[$i]}: $(grep -E '^#[0-9]+' "$work/${names[$i]}/log" | tail -n 1) / $(grep '^Done' "$work/${names[$i]}/log")"
   else
-    echo "${names[$i]}: FAILED"; tail -n 30 "$work/${names[$i]}/log"; ls "$work/${names[$i]}/artifacts"; rc=1
+    kept="$build/fuzz-findings/${names[$i]}"
+    mkdir -p "$kept" && cp -r "$work/${names[$i]}/artifacts/." "$kept/"
+    echo "${names[$i]}: FAILED"; tail -n 30 "$work/${names[$i]}/log"; echo "inputs kept in $kept:"; ls "$kept"; rc=1
   fi
 done
 exit $rc

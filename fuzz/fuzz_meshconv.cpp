@@ -1,0 +1,52 @@
+// The converter on an arbitrary file: the search, the pass over every record
+// type, the corner lookups and the merge of the 3DV file. A complete run
+// leaves exactly the 3DV file beside the object file, with the line count
+// that its shell line promises and a size within the output bound; a failed
+// run leaves nothing.
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "fuzz/checks.hpp"
+#include "fuzz/input_file.hpp"
+#include "meshconv/converter.hpp"
+
+namespace {
+
+void check_3dv(const std::vector<std::uint8_t>& text, std::size_t input_size) {
+    if (text.size() > fuzzsupport::output_bound(input_size)) fuzzsupport::broken("the 3DV file exceeds its bound");
+    std::string s(text.begin(), text.end());
+    std::int64_t v = -1, f = -1;
+    if (std::sscanf(s.c_str(), "shell {; Vertices = %" SCNd64 ", Faces = %" SCNd64 "\n", &v, &f) != 2)
+        fuzzsupport::broken("no shell line");
+    std::int64_t lines = 0;
+    for (char c : s) lines += c == '\n';
+    if (v < 0 || f < 0 || lines != 8 + v + 2 * f) fuzzsupport::broken("the line count disagrees with the shell line");
+    if (s.size() < 4 || s.compare(s.size() - 4, 4, "}\n}\n") != 0) fuzzsupport::broken("the shell block is not closed");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static fuzzsupport::InputFile input;
+    static const std::string output = input.dir() + "/input.3DV";
+    input.write(data, size);
+    fuzzsupport::BoundedSink out(0, "standard output");
+    fuzzsupport::BoundedSink err(4096, "standard error");
+    int status = meshconv::run({"meshconv", input.path()}, out, err);
+    fuzzsupport::check_ending(status, err.text);
+    // No file of the conversion may fail to be written or read back here.
+    for (const char* what : {"Couldn't write", "Couldn't create", "Couldn't reopen"})
+        if (err.text.find(what) != std::string::npos) fuzzsupport::broken(err.text);
+
+    auto names = fuzzsupport::directory_names(input.dir());
+    if (status == 0) {
+        if (names != std::set<std::string>{"input.3do", "input.3DV"}) fuzzsupport::broken("files left beside the 3DV file");
+        check_3dv(fuzzsupport::read_whole(output), size);
+        std::remove(output.c_str());
+    } else if (names != std::set<std::string>{"input.3do"}) {
+        fuzzsupport::broken("a failed conversion left files behind");
+    }
+    return 0;
+}
