@@ -118,11 +118,6 @@ char* format_vertex_line(char* out, const objfile::VertexEntry& vertex) {
     return p + 3;
 }
 
-void put_vertex_line(objfile::OutBuffer& out, const objfile::VertexEntry& vertex) {
-    char* start = out.reserve(vertex_line_length);
-    out.commit(static_cast<std::size_t>(format_vertex_line(start, vertex) - start));
-}
-
 std::string colour_line(const Colour& colour) {
     char text[3 * 32 + 8];
     char* p = text;

@@ -55,7 +55,6 @@ char* put_coordinate(char* out, std::int32_t value);
 // room for `vertex_line_length` characters; returns the end of the line.
 constexpr std::size_t vertex_line_length = 3 * max_number_length + 8;
 char* format_vertex_line(char* out, const objfile::VertexEntry& vertex);
-void put_vertex_line(objfile::OutBuffer& out, const objfile::VertexEntry& vertex);
 std::string colour_line(const Colour& colour);
 
 // A face line: "%ld" with the corner count, " %ld" with each corner number

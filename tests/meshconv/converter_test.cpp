@@ -115,6 +115,8 @@ TEST(MeshconvConvert, FilesWithoutFacesGiveEightLines) {
     // accept (a type 15 ahead of every type 1 to 4 is not even a record).
     EXPECT_EQ(converted(ObjBuilder().vertex(1, 2, 3).vertex(4, 5, 6)), faceless_3dv);
     EXPECT_EQ(converted(ObjBuilder()), faceless_3dv);
+    // Name counts that put the data area beyond the end of the file.
+    EXPECT_EQ(converted(ObjBuilder().counts(INT32_MAX, INT32_MAX, INT32_MAX).record(1, {5, 0, 0})), faceless_3dv);
     EXPECT_EQ(converted(ObjBuilder().tdo("TREE").record(15, {1, 2, 3, 4, 5, 6, -1}).record(5, {1, 2, 3, 4, 5, 6})),
               faceless_3dv);
 }

@@ -132,8 +132,11 @@ TEST(MeshconvLines, VertexFaceAndShellLines) {
     objfile::StringSink sink;
     objfile::OutBuffer out(sink, "write failed\n");
     put_shell_line(out, 7, 2);
-    put_vertex_line(out, {0, 150000, 250000, -100000, 0});
-    put_vertex_line(out, {0, INT32_MAX, INT32_MIN, 0, 0});
+    for (objfile::VertexEntry v : {objfile::VertexEntry{0, 150000, 250000, -100000, 7},
+                                   objfile::VertexEntry{0, INT32_MAX, INT32_MIN, 0, 0}}) {
+        char line[vertex_line_length];
+        out.put(std::string_view(line, static_cast<std::size_t>(format_vertex_line(line, v) - line)));
+    }
     CornerNumbers corners;
     put_face_count(out, 3);
     for (int n = 0; n < 3; ++n) corners.put_next(out);
