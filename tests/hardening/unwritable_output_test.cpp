@@ -1,0 +1,68 @@
+// Output that cannot be written ends with a clear message and exit status
+// 3, never 0: a listing to a full device, and a 3DV file on a full file
+// system, after which nothing of the conversion is left behind.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "hardening/programs.hpp"
+
+namespace hardening {
+namespace {
+
+namespace fs = std::filesystem;
+using objbuild::ObjBuilder;
+using objbuild::read_file;
+using objbuild::write_file;
+
+// `records` records of type 12: a listing of about 24 bytes each.
+Bytes many_records(int records) {
+    ObjBuilder b;
+    for (int i = 0; i < records; ++i) b.record(12, {i, 2, 3, 4});
+    return b.bytes();
+}
+
+// A polygon of `corners` corners over one vertex: 28 bytes of vertex line
+// for every 4 bytes of file.
+Bytes many_corners(int corners) {
+    ObjBuilder b;
+    b.vertex(150000, 250000, -100000);
+    std::vector<std::int32_t> body{5, corners - 1};
+    body.resize(static_cast<std::size_t>(corners) + 2, 0);
+    b.record(1, body);
+    return b.bytes();
+}
+
+TEST(UnwritableOutput, ListingToAFullDevice) {
+    // One listing fits the output buffer and fails when it is flushed at
+    // the end; the other (over 1 MiB) fails while the walk goes on.
+    for (int records : {3, 60000}) {
+        SCOPED_TRACE(records);
+        testsupport::ScratchDir dir;
+        write_file(dir.file("big.3do"), many_records(records));
+        Start to_full = in_dir(dir.path().string());
+        to_full.output = "/dev/full";
+        Outcome o = run_program("meshlist", {"big.3do"}, to_full);
+        EXPECT_EQ(o.status, 3);
+        EXPECT_EQ(o.err, abnormal("Couldn't write the listing\n"));
+    }
+}
+
+TEST(UnwritableOutput, ConversionOnAFullFileSystem) {
+    testsupport::ScratchDir dir;
+    SmallFileSystem fsys(dir.path().string(), "64k");
+    if (!fsys.mounted()) GTEST_SKIP() << "cannot mount a small file system here (needs root)";
+    // 12 KiB of object file give about 84 KiB of vertex lines.
+    Bytes object = many_corners(3000);
+    write_file(dir.file("mesh.3do"), object);
+    Outcome o = run_program("meshconv", {"mesh.3do"}, in_dir(dir.path().string()));
+    EXPECT_EQ(o.status, 3);
+    EXPECT_EQ(o.err, abnormal("Couldn't write 3DV.V\n"));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"mesh.3do"});
+    EXPECT_EQ(read_file(dir.file("mesh.3do")), object);
+}
+
+}  // namespace
+}  // namespace hardening
