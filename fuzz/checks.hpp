@@ -61,6 +61,18 @@ inline void check_ending(int status, const std::string& err) {
         broken("the message is not one line");
 }
 
+// Stops with both texts when `actual` is not `expected`.
+inline void check_same(const char* what, const std::string& actual, const std::string& expected) {
+    if (actual == expected) return;
+    std::fprintf(stderr, "---- %s from the tool:\n%s\n---- expected:\n%s\n----\n", what, actual.c_str(), expected.c_str());
+    broken(std::string(what) + " differs from the model");
+}
+
+// What a tool writes on standard error for an end with `status`.
+inline std::string error_text(int status, const std::string& message) {
+    return status == 0 ? std::string() : message + "Abnormal program termination\n";
+}
+
 // The names in a directory, without "." and "..".
 inline std::set<std::string> directory_names(const std::string& dir) {
     std::set<std::string> names;

@@ -1,8 +1,9 @@
 // The converter on an arbitrary file: the search, the pass over every record
-// type, the corner lookups and the merge of the 3DV file. A complete run
-// leaves exactly the 3DV file beside the object file, with the line count
-// that its shell line promises and a size within the output bound; a failed
-// run leaves nothing.
+// type, the corner lookups and the merge of the 3DV file. The exit status,
+// the message and the 3DV text must be those of the plain model of the
+// pass. A complete run leaves exactly the 3DV file beside the object file,
+// with the line count that its shell line promises and a size within the
+// output bound; a failed run leaves nothing.
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "fuzz/checks.hpp"
 #include "fuzz/input_file.hpp"
+#include "fuzz/reference.hpp"
 #include "meshconv/converter.hpp"
 
 namespace {
@@ -40,10 +42,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const char* what : {"Couldn't write", "Couldn't create", "Couldn't reopen"})
         if (err.text.find(what) != std::string::npos) fuzzsupport::broken(err.text);
 
+    reference::Result expected = reference::conversion(reference::Bytes(data, data + size));
+    fuzzsupport::check_same("exit status", std::to_string(status), std::to_string(expected.status));
+    fuzzsupport::check_same("standard error", err.text, fuzzsupport::error_text(expected.status, expected.message));
+
     auto names = fuzzsupport::directory_names(input.dir());
     if (status == 0) {
         if (names != std::set<std::string>{"input.3do", "input.3DV"}) fuzzsupport::broken("files left beside the 3DV file");
-        check_3dv(fuzzsupport::read_whole(output), size);
+        auto text = fuzzsupport::read_whole(output);
+        check_3dv(text, size);
+        fuzzsupport::check_same("3DV file", std::string(text.begin(), text.end()), expected.text);
         std::remove(output.c_str());
     } else if (names != std::set<std::string>{"input.3do"}) {
         fuzzsupport::broken("a failed conversion left files behind");

@@ -2,11 +2,14 @@
 // tables, the record walk, placement matching and the write-back, with the
 // keyboard replaced by a fixed script. `length2`, which the editor never
 // reads, steers the run: its byte 4 picks the 3DO entry that names the
-// object, bit 0 of byte 5 picks the keys (Enter on every field, or keys made
-// from the file's bytes), bit 1 spells the object name in lower case with
-// ".3do". Afterwards the file must have its old size, and every changed byte
-// must lie in the position and orientation of a placement body; with Enter
-// on every field nothing may change at all.
+// object; bits 0 and 1 of byte 5 pick the keys, bit 2 spells the object
+// name in lower case with ".3do". The keys are
+//   0: Enter on every field: nothing in the file may change;
+//   1: keys made from the file's bytes: the file keeps its size, and every
+//      changed byte lies in the position and orientation of a placement;
+//   2, 3: x set to 7 in every placement that the plain model of the walk
+//      finds: the file must be the model's, byte for byte.
+// In modes 0, 2 and 3 the exit status and the message must be the model's.
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -15,6 +18,7 @@
 
 #include "fuzz/checks.hpp"
 #include "fuzz/input_file.hpp"
+#include "fuzz/reference.hpp"
 #include "meshplace/editor.hpp"
 #include "meshplace/headless.hpp"
 #include "meshplace/kit.hpp"
@@ -27,8 +31,16 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::size_t control_byte_entry = 4;
 constexpr std::size_t control_byte_mode = 5;
 constexpr std::size_t script_keys = 4096;
+constexpr std::size_t enter_placements = 128;
+
+enum class Keys { enter, from_file, x_to_7 };
 
 std::uint8_t at(const Bytes& b, std::size_t i) { return i < b.size() ? b[i] : 0; }
+
+Keys keys_mode(const Bytes& b) {
+    int bits = at(b, control_byte_mode) & 3;
+    return bits == 0 ? Keys::enter : bits == 1 ? Keys::from_file : Keys::x_to_7;
+}
 
 // The object name: entry k of the track's 3DO name table, when the file holds it.
 std::string object_argument(const Bytes& b) {
@@ -41,14 +53,15 @@ std::string object_argument(const Bytes& b) {
             entry + objfile::name_entry_length <= static_cast<std::int64_t>(b.size()))
             name = objfile::entry_name(b.data() + entry);
     }
-    if (at(b, control_byte_mode) & 2) {
+    // A line end in the argument would come back in the not-found message
+    // and make it two lines.
+    std::replace(name.begin(), name.end(), '\n', '_');
+    if (at(b, control_byte_mode) & 4) {
         std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
         name += ".3do";
     }
     return name;
 }
-
-std::string enter_keys() { return std::string(7 * 128, '\r'); }
 
 // Keys of the field and the confirming key, drawn from the file's bytes.
 std::string keys_from(const Bytes& b) {
@@ -70,13 +83,26 @@ bool inside_placement_values(const Bytes& b, std::size_t p) {
     return false;
 }
 
-void check_track(const Bytes& before, const Bytes& after, bool enter_only) {
+void check_changes(const Bytes& before, const Bytes& after, bool none_allowed) {
     if (after.size() != before.size()) fuzzsupport::broken("the track changed its size");
     for (std::size_t p = 0; p < before.size(); ++p) {
         if (before[p] == after[p]) continue;
-        if (enter_only) fuzzsupport::broken("Enter on every field changed byte " + std::to_string(p));
+        if (none_allowed) fuzzsupport::broken("Enter on every field changed byte " + std::to_string(p));
         if (!inside_placement_values(before, p)) fuzzsupport::broken("byte " + std::to_string(p) + " outside a placement changed");
     }
+}
+
+// The track after x of every body in `bodies` was set to 7.
+Bytes with_x_7(Bytes b, const std::vector<std::size_t>& bodies) {
+    for (std::size_t body : bodies) objfile::put_le32(b.data() + body, 7);
+    return b;
+}
+
+std::string hex(const Bytes& b) {
+    std::string s;
+    char two[4];
+    for (auto c : b) std::snprintf(two, sizeof two, "%02x", c), s += two;
+    return s;
 }
 
 }  // namespace
@@ -85,17 +111,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static fuzzsupport::InputFile input;
     input.write(data, size);
     Bytes before(data, data + size);
-    bool enter_only = (at(before, control_byte_mode) & 1) == 0;
+    Keys mode = keys_mode(before);
+    std::string object = object_argument(before);
+    reference::Placements model = reference::placements(before, object);
 
-    auto backend = meshplace::HeadlessBackend::script(enter_only ? enter_keys() : keys_from(before));
+    std::string keys;
+    if (mode == Keys::enter) keys.assign(7 * enter_placements, '\r');
+    if (mode == Keys::from_file) keys = keys_from(before);
+    for (std::size_t i = 0; mode == Keys::x_to_7 && i < model.bodies.size(); ++i) keys += "7\r\r\r\r\r\r\r";
+
+    auto backend = meshplace::HeadlessBackend::script(keys);
     fuzzsupport::BoundedSink out(0, "standard output");
     fuzzsupport::BoundedSink err(4096, "standard error");
     meshplace::Kit kit(backend, out);
-    std::vector<std::string> args{"meshplace", input.path(), object_argument(before)};
+    std::vector<std::string> args{"meshplace", input.path(), object};
     int status = meshplace::run_kit(kit, err, [&](meshplace::Kit& k) { meshplace::edit_track(k, args); });
     fuzzsupport::check_ending(status, err.text);
     if (err.text.find("Couldn't write") != std::string::npos || err.text.find("Couldn't lock") != std::string::npos)
         fuzzsupport::broken(err.text);
-    check_track(before, fuzzsupport::read_whole(input.path()), enter_only);
+
+    Bytes after = fuzzsupport::read_whole(input.path());
+    check_changes(before, after, mode == Keys::enter);
+    if (mode == Keys::from_file || (mode == Keys::enter && model.bodies.size() > enter_placements)) return 0;
+    fuzzsupport::check_same("exit status", std::to_string(status), std::to_string(model.status));
+    fuzzsupport::check_same("standard error", err.text, fuzzsupport::error_text(model.status, model.message));
+    if (mode == Keys::x_to_7) fuzzsupport::check_same("track", hex(after), hex(with_x_7(before, model.bodies)));
     return 0;
 }
