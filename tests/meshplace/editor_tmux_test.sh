@@ -39,11 +39,11 @@ workdir() {  # name
 # A pane that prints a line, notes the tty modes, runs meshplace in `dir`
 # with the given arguments, prints its status, notes the modes again and
 # waits for a line. The shell catches Ctrl-C's SIGINT so that it lives on
-# to print the status.
+# to print the status. meshplace is exec'ed from a shell that notes its pid.
 start() {  # name, dir, meshplace args...
     local name=$1 dir=$2
     shift 2
-    local script='trap : INT; cd "$D"; echo BEFORE-EDIT; stty -g > "$W/$N.before"; "$P" "$@"; echo "meshplace status $?"; stty -g > "$W/$N.after"; read line'
+    local script='trap : INT; cd "$D"; echo BEFORE-EDIT; stty -g > "$W/$N.before"; sh -c '\''echo $$ > "$W/$N.pid"; exec "$P" "$@"'\'' sh "$@"; echo "meshplace status $?"; stty -g > "$W/$N.after"; read line'
     tm new-session -d -s "$name" -x 80 -y 25 \
         env LANG=C.UTF-8 TERM=tmux-256color ESCDELAY=25 LSAN_OPTIONS="suppressions=$lsan_suppressions" \
         W="$work" N="$name" D="$dir" P="$meshplace" sh -c "$script" sh "$@"
@@ -73,8 +73,8 @@ check_failed() {  # name, message
 # Lets the pane's shell end: its rows are read before this.
 finish() { tm send-keys -t "$1" Enter; }
 
-# The pid of the meshplace that the pane's shell runs.
-editor_pid() { ps -o pid= --ppid "$(show "$1" '#{pane_pid}')" | tr -d ' '; }
+# The pid of the meshplace that the pane runs.
+editor_pid() { cat "$work/$1.pid"; }
 
 # Row `row` of the placement screen: the label and the value read from the
 # file; with a field text also "new: " at column 30 and the field from 35.
