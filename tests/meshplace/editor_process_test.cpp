@@ -1,0 +1,184 @@
+// The meshplace program run as a script runs it: keys piped on standard
+// input, no terminal; exit status, standard error and the track file checked.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "objfile/format.hpp"
+#include "support/scratch.hpp"
+#include "tools/objbuild.hpp"
+
+namespace {
+
+using objbuild::ObjBuilder;
+using Body = std::array<std::int32_t, 7>;
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs meshplace in `dir` with `args`, `keys` piped on its standard input
+// and its two outputs caught in files.
+Result run_meshplace(const testsupport::ScratchDir& dir, const std::vector<std::string>& args, const std::string& keys) {
+    std::string out = dir.file("stdout"), err = dir.file("stderr");
+    std::vector<std::string> argv_text = {MESHPLACE_PATH};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int keys_pipe[2];
+    if (pipe(keys_pipe) != 0) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(keys_pipe[1]);
+        dup2(keys_pipe[0], 0);
+        dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+        dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+        if (chdir(dir.path().c_str()) != 0) _exit(126);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(keys_pipe[0]);
+    // The editor may end before it has read every key: a write into a
+    // closed pipe then fails, which is no fault of the run.
+    signal(SIGPIPE, SIG_IGN);
+    if (write(keys_pipe[1], keys.data(), keys.size()) < 0) {}
+    close(keys_pipe[1]);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    Result result;
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    result.out = slurp(out);
+    result.err = slurp(err);
+    return result;
+}
+
+constexpr std::int32_t tree = -1;
+const Body first = {1000, 2000, 3000, 10, 20, 30, tree};
+const Body second = {-400, 500, -600, 45, -5, 5, tree};
+
+// TREE placed twice around a placement of HOUSE; `bodies` gets the file
+// offsets of TREE's bodies.
+std::vector<std::uint8_t> track(std::vector<std::int64_t>& bodies) {
+    ObjBuilder b;
+    b.mip("GRASS").tdo("TREE").tdo("HOUSE").vertex(0, 0, 0).vertex(10, 0, 0).vertex(0, 10, 0);
+    constexpr std::int64_t names_end = objfile::header_size + 3 * objfile::name_entry_length;
+    auto place = [&](const Body& v) {
+        bodies.push_back(names_end + static_cast<std::int64_t>(b.data_size()) + objfile::record_word_size);
+        b.record(15, {v[0], v[1], v[2], v[3], v[4], v[5], v[6]});
+    };
+    b.record(1, {3, 2, 0, 20, 40});
+    place(first);
+    b.record(15, {1, 1, 1, 1, 1, 1, -2});
+    b.record(11, {1, 99});
+    place(second);
+    return b.bytes();
+}
+
+// `file` with the given bodies written in at `bodies`.
+std::vector<std::uint8_t> with_bodies(std::vector<std::uint8_t> file, const std::vector<std::int64_t>& bodies,
+                                      const std::map<std::size_t, Body>& changed) {
+    for (const auto& [index, values] : changed)
+        for (std::size_t i = 0; i < values.size(); ++i)
+            objfile::put_le32(file.data() + bodies[index] + 4 * static_cast<std::int64_t>(i), values[i]);
+    return file;
+}
+
+const std::string enter7 = "\r\r\r\r\r\r\r";
+const std::string abort_line = "Abnormal program termination\n";
+const std::string home = std::string("\0\x47", 2), end_key = std::string("\0\x4f", 2),
+                  del = std::string("\0\x53", 2), page_down = std::string("\0\x51", 2);
+
+std::string times(const std::string& key, int n) {
+    std::string keys;
+    for (int i = 0; i < n; ++i) keys += key;
+    return keys;
+}
+
+}  // namespace
+
+TEST(EditorProgram, PipedKeysEditTheTrack) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string keys;
+        int status;
+        std::string err;
+        std::map<std::size_t, Body> changed;  // bodies of TREE by index, as written
+    };
+    const std::vector<Case> cases = {
+        {"Enter everywhere", {"track", "tree"}, enter7 + enter7, 0, "", {}},
+        {"line feeds count as Enter", {"TRACK.3do", "TREE.3DO"}, std::string(14, '\n'), 0, "", {}},
+        {"values typed with editing keys",
+         {"./track", "tree"},
+         // x typed anew; y: Home, Delete of a blank, End, a digit appended;
+         // z: Backspace twice then "5", ended by Escape; h ended by Page down
+         "77\r" + home + del + end_key + "1\r" + end_key + "\b\b5\x1b" + "-9" + page_down + "\r\r" + "k" +
+             // the second: emptied by Delete, "+3", the rest kept
+             home + times(del, 12) + "\r+3\r\r\r\r\r" + " ",
+         0,
+         "",
+         {{0, {77, 20001, 305, -9, 20, 30, tree}}, {1, {0, 3, -600, 45, -5, 5, tree}}}},
+        {"end of input in the second placement",
+         {"track", "tree"},
+         "5\r\r\r\r\r\r" "x" "6\r\r",
+         3,
+         "End of input\n" + abort_line,
+         {{0, {5, 2000, 3000, 10, 20, 30, tree}}}},
+        {"usage", {"track"}, enter7, 3, "Usage: meshplace trk3do 3dofile\n" + abort_line, {}},
+        {"not listed", {"track", "tree.x"}, enter7, 3, "Couldn't find tree.x\n" + abort_line, {}},
+    };
+    for (const auto& c : cases) {
+        testsupport::ScratchDir dir;
+        std::vector<std::int64_t> bodies;
+        auto original = track(bodies);
+        objbuild::write_file(dir.file("track.3do"), original);
+        Result r = run_meshplace(dir, c.args, c.keys);
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_EQ(objbuild::read_file(dir.file("track.3do")), with_bodies(original, bodies, c.changed)) << c.what;
+    }
+}
+
+TEST(EditorProgram, TrackLockedByAnotherEditorIsRefused) {
+    testsupport::ScratchDir dir;
+    std::vector<std::int64_t> bodies;
+    auto original = track(bodies);
+    objbuild::write_file(dir.file("track.3do"), original);
+    // Another editor at work holds the lock on the track.
+    int other = open(dir.file("track.3do").c_str(), O_RDWR);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+
+    Result refused = run_meshplace(dir, {"track", "tree"}, "1\r" + enter7 + enter7);
+    EXPECT_EQ(refused.status, 3);
+    EXPECT_EQ(refused.err, "Couldn't lock 3do file: another meshplace is editing it\n" + abort_line);
+    EXPECT_EQ(objbuild::read_file(dir.file("track.3do")), original);
+
+    close(other);
+    Result later = run_meshplace(dir, {"track", "tree"}, "1\r" + enter7 + enter7);
+    EXPECT_EQ(later.status, 0) << later.err;
+    EXPECT_EQ(objbuild::read_file(dir.file("track.3do")),
+              with_bodies(original, bodies, {{0, {1, 2000, 3000, 10, 20, 30, tree}}}));
+}
