@@ -40,6 +40,17 @@ bool findrecord(BufferedFile& fd, int maxtype) {
 
 RecordWord readrecword(BufferedFile& fd) {
     RecordWord rw;
+    // A whole word in the cached block is taken at once; near the end of the
+    // file the three parts are read one by one, so a word cut short fails at
+    // the part that is missing.
+    auto w = fd.window(fd.tell());
+    if (w.size() >= 4) {
+        rw.otype = w[0];
+        rw.mtype = static_cast<std::int16_t>(w[1] | w[2] << 8);
+        rw.rtype = w[3];
+        fd.skip(4);
+        return rw;
+    }
     unsigned char b[2];
     if (fd.read(b, 1) < 1) fatalexit("Couldn't read object type value\n");
     rw.otype = b[0];
