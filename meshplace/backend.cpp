@@ -9,6 +9,8 @@ namespace meshplace {
 
 std::unique_ptr<Backend> open_backend() {
     if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) return std::make_unique<TerminalBackend>();
+    // Without a terminal the signals end the program the same way.
+    install_signal_handlers();
     return std::make_unique<HeadlessBackend>(STDIN_FILENO);
 }
 

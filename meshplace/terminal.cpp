@@ -64,14 +64,6 @@ extern "C" void on_fatal_signal(int signal_number) {
     _exit(exit_abnormal);
 }
 
-void install_signal_handlers() {
-    if (signal_restore.handlers_installed) return;
-    struct sigaction action {};
-    action.sa_handler = on_fatal_signal;
-    sigfillset(&action.sa_mask);
-    for (int s : handled_signals) sigaction(s, &action, nullptr);
-    signal_restore.handlers_installed = true;
-}
 
 // Blocks the handled signals for the lifetime of the guard, so that a
 // handler never sees the terminal half given back.
@@ -301,6 +293,15 @@ void TerminalBackend::restore() {
     screen = nullptr;
     signal_restore.curses_active = 0;
     active_ = false;
+}
+
+void install_signal_handlers() {
+    if (signal_restore.handlers_installed) return;
+    struct sigaction action {};
+    action.sa_handler = on_fatal_signal;
+    sigfillset(&action.sa_mask);
+    for (int s : handled_signals) sigaction(s, &action, nullptr);
+    signal_restore.handlers_installed = true;
 }
 
 }  // namespace meshplace

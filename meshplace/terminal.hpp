@@ -14,6 +14,11 @@
 
 namespace meshplace {
 
+// Makes SIGINT, SIGTERM and SIGHUP end the program like every failure: the
+// terminal given back if this backend holds it, a one-line message, then
+// "Abnormal program termination" and exit status 3. Installed once.
+void install_signal_handlers();
+
 class TerminalBackend : public Backend {
 public:
     // Takes the terminal on standard input and output; a terminal that

@@ -182,3 +182,42 @@ TEST(EditorProgram, TrackLockedByAnotherEditorIsRefused) {
     EXPECT_EQ(objbuild::read_file(dir.file("track.3do")),
               with_bodies(original, bodies, {{0, {1, 2000, 3000, 10, 20, 30, tree}}}));
 }
+
+TEST(EditorProgram, SignalMidPlacementKeepsEarlierPlacementsAndEndsWithStatus3) {
+    const std::pair<int, const char*> signals[] = {{SIGTERM, "Terminated\n"}, {SIGINT, "Interrupted\n"},
+                                                   {SIGHUP, "Hangup\n"}};
+    for (const auto& [sig, message] : signals) {
+        testsupport::ScratchDir dir;
+        std::vector<std::int64_t> bodies;
+        auto original = track(bodies);
+        objbuild::write_file(dir.file("track.3do"), original);
+        auto first_written = with_bodies(original, bodies, {{0, {8, 2000, 3000, 10, 20, 30, tree}}});
+
+        int keys_pipe[2];
+        ASSERT_EQ(pipe(keys_pipe), 0);
+        std::string err = dir.file("stderr");
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(keys_pipe[1]);
+            dup2(keys_pipe[0], 0);
+            dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+            if (chdir(dir.path().c_str()) != 0) _exit(126);
+            execl(MESHPLACE_PATH, MESHPLACE_PATH, "track", "tree", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(keys_pipe[0]);
+        // The first placement confirmed, the second one begun.
+        std::string keys = "8\r\r\r\r\r\r" "x" "9";
+        ASSERT_EQ(write(keys_pipe[1], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+        for (int i = 0; i < 500 && objbuild::read_file(dir.file("track.3do")) != first_written; ++i) usleep(10000);
+        usleep(50000);
+        kill(pid, sig);
+        int wstatus = 0;
+        waitpid(pid, &wstatus, 0);
+        close(keys_pipe[1]);
+        ASSERT_TRUE(WIFEXITED(wstatus)) << message;
+        EXPECT_EQ(WEXITSTATUS(wstatus), 3) << message;
+        EXPECT_EQ(slurp(err), message + abort_line);
+        EXPECT_EQ(objbuild::read_file(dir.file("track.3do")), first_written) << message;
+    }
+}
