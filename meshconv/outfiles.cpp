@@ -1,12 +1,12 @@
 #include "meshconv/outfiles.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
+
+#include "objfile/fatal.hpp"
 
 namespace meshconv {
 
@@ -27,32 +27,6 @@ int make_temp(std::string& path) {
         fd = ::mkostemp(path.data(), O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     return fd;
-}
-
-bool write_all(int fd, const char* data, std::size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, data, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        data += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
-
-// The plain way: read a block at `offset`, write it.
-CopyResult copy_by_blocks(int dst, int src, std::int64_t offset, std::int64_t length) {
-    std::vector<char> block(256 * 1024);
-    while (length > 0) {
-        auto want = static_cast<std::size_t>(std::min<std::int64_t>(length, std::int64_t(block.size())));
-        ssize_t r = ::pread(src, block.data(), want, offset);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return CopyResult::read_failed;
-        if (!write_all(dst, block.data(), static_cast<std::size_t>(r))) return CopyResult::write_failed;
-        offset += r;
-        length -= r;
-    }
-    return CopyResult::done;
 }
 
 }  // namespace
@@ -98,6 +72,10 @@ PendingFile::~PendingFile() {
     if (!published_) ::unlink(temp_path_.c_str());
 }
 
+void PendingFile::reserve(std::int64_t length) {
+    if (length > 0) (void)::fallocate(fd_, 0, 0, length);
+}
+
 bool PendingFile::close() {
     int fd = fd_;
     fd_ = -1;
@@ -109,33 +87,25 @@ bool PendingFile::publish() {
     return published_;
 }
 
-std::unique_ptr<ScratchFile> ScratchFile::create(const std::string& dir) {
-    std::string where = dir.empty() ? std::string(".") : dir;
-    int fd = ::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        // No unnamed files on this file system: a unique name, removed at once.
-        std::string temp_path = dir + temp_name_pattern;
-        fd = make_temp(temp_path);
-        if (fd < 0) return nullptr;
-        ::unlink(temp_path.c_str());
+bool write_all_at(int fd, std::int64_t offset, std::string_view text) {
+    const char* data = text.data();
+    std::size_t n = text.size();
+    while (n > 0) {
+        ssize_t w = ::pwrite(fd, data, n, offset);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        data += w;
+        n -= static_cast<std::size_t>(w);
+        offset += w;
     }
-    return std::unique_ptr<ScratchFile>(new ScratchFile(fd));
+    return true;
 }
 
-ScratchFile::~ScratchFile() { ::close(fd_); }
-
-CopyResult append_file(int dst, int src, std::int64_t length) {
-    constexpr std::int64_t max_step = std::int64_t{1} << 30;
-    loff_t offset = 0;
-    while (length > 0) {
-        auto step = static_cast<std::size_t>(std::min(length, max_step));
-        ssize_t n = ::copy_file_range(src, &offset, dst, nullptr, step, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // not possible here, or short: the plain way tells why
-        length -= n;
-    }
-    if (length == 0) return CopyResult::done;
-    return copy_by_blocks(dst, src, offset, length);
+bool RegionSink::write(const char* data, std::size_t n) {
+    if (static_cast<std::int64_t>(n) > end_ - next_) objfile::fatalexit(overflow_error_);
+    if (!write_all_at(fd_, next_, std::string_view(data, n))) return false;
+    next_ += static_cast<std::int64_t>(n);
+    return true;
 }
 
 }  // namespace meshconv

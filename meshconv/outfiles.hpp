@@ -1,11 +1,14 @@
 // The files of a conversion: the name of the 3DV file, an output file that
-// appears under that name only when it is complete, and private scratch
-// files that nobody else can see or collide with.
+// appears under that name only when it is complete, and the regions of that
+// file that its parts are written into.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+
+#include "objfile/output.hpp"
 
 namespace meshconv {
 
@@ -35,6 +38,10 @@ public:
     PendingFile& operator=(const PendingFile&) = delete;
 
     int fd() const { return fd_; }
+    // Asks the file system for room for `length` bytes at once, which spares
+    // it work on every write. Only a hint: where the room cannot be had,
+    // the writes themselves report it.
+    void reserve(std::int64_t length);
     // Closes the file; false when the system reports that its data could
     // not be written.
     bool close();
@@ -50,26 +57,25 @@ private:
     bool published_ = false;
 };
 
-// A private file without a name in the directory `dir` (empty for the
-// current one): it disappears when closed, whatever happens.
-class ScratchFile {
-public:
-    static std::unique_ptr<ScratchFile> create(const std::string& dir);
-    ~ScratchFile();
-    ScratchFile(const ScratchFile&) = delete;
-    ScratchFile& operator=(const ScratchFile&) = delete;
+// Writes all of `text` at `offset` of `fd` with positional writes.
+bool write_all_at(int fd, std::int64_t offset, std::string_view text);
 
-    int fd() const { return fd_; }
+// A part of a file, `length` bytes from `offset`, filled in order from its
+// start with positional writes. More than `length` bytes are never written:
+// they end the tool with `overflow_error`.
+class RegionSink : public objfile::Sink {
+public:
+    RegionSink(int fd, std::int64_t offset, std::int64_t length, std::string overflow_error)
+        : fd_(fd), next_(offset), end_(offset + length), overflow_error_(std::move(overflow_error)) {}
+
+    bool write(const char* data, std::size_t n) override;
+    bool full() const { return next_ == end_; }
 
 private:
-    explicit ScratchFile(int fd) : fd_(fd) {}
     int fd_;
+    std::int64_t next_;
+    std::int64_t end_;
+    std::string overflow_error_;
 };
-
-enum class CopyResult { done, read_failed, write_failed };
-
-// Appends the first `length` bytes of `src` at the file position of `dst`,
-// in large blocks (in the kernel where it can).
-CopyResult append_file(int dst, int src, std::int64_t length);
 
 }  // namespace meshconv

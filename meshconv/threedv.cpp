@@ -1,5 +1,6 @@
 #include "meshconv/threedv.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -54,7 +55,7 @@ constexpr std::array<std::uint8_t, 1024> entries_from_cells() {
     return table;
 }
 
-constexpr int fixed3_width = 7;
+constexpr std::size_t fixed3_width = 7;
 
 // Right-aligns the `n` characters at `text` in `fixed3_width` at `out`
 // (the two do not overlap).
@@ -93,9 +94,14 @@ char* put_coordinate(char* out, std::int32_t value) {
     if (rest == 50) return put_fixed3(out, value / coordinate_scale);
     std::uint32_t thousandths = magnitude / 100 + (rest > 50 ? 1 : 0);
 
-    // Digits from the right: three decimals, the point, the whole part.
-    char text[max_number_length];
-    char* end = text + sizeof text;
+    // The text's length is known from the whole part's digits, so it is
+    // written in place: spaces over the field, then the digits from the
+    // right (three decimals, the point, the whole part) and the sign.
+    std::size_t digits = 1;
+    for (std::uint32_t whole = thousandths / 1000; whole >= 10; whole /= 10) ++digits;
+    std::size_t length = digits + 4 + (negative ? 1 : 0);
+    char* end = out + std::max<std::size_t>(length, fixed3_width);
+    std::memcpy(out, "       ", fixed3_width);
     char* p = end;
     for (int i = 0; i < 3; ++i, thousandths /= 10) *--p = static_cast<char>('0' + thousandths % 10);
     *--p = '.';
@@ -104,7 +110,7 @@ char* put_coordinate(char* out, std::int32_t value) {
         thousandths /= 10;
     } while (thousandths != 0);
     if (negative) *--p = '-';
-    return pad_to_width(out, p, static_cast<std::size_t>(end - p));
+    return end;
 }
 
 char* format_vertex_line(char* out, const objfile::VertexEntry& vertex) {
@@ -130,19 +136,33 @@ std::string colour_line(const Colour& colour) {
     return std::string(text, static_cast<std::size_t>(p + 3 - text));
 }
 
+std::size_t wide_coordinate_length(std::int32_t value) {
+    char text[max_number_length];
+    return static_cast<std::size_t>(put_coordinate(text, value) - text);
+}
+
+std::size_t decimal_length(std::int64_t value) {
+    if (value >= 0 && value < 10) return 1;
+    char text[24];
+    return static_cast<std::size_t>(std::to_chars(text, text + sizeof text, value).ptr - text);
+}
+
 void put_face_count(objfile::OutBuffer& out, std::int64_t corners) { out.put_int(corners); }
 
-void CornerNumbers::count_on() {
-    ++next_;
+CornerNumbers::CornerNumbers(std::int64_t first) : next_(first), last_digit_(static_cast<int>(first % 10)) {
+    char text[room] = {' '};
+    length_ = static_cast<std::size_t>(std::to_chars(text + 1, text + room, first).ptr - text);
+    for (std::size_t i = 0; i < length_; ++i) add_to_char(i, static_cast<unsigned char>(text[i]));
+}
+
+void CornerNumbers::carry() {
+    last_digit_ = 0;
     std::size_t i = length_ - 1;
-    while (text_[i] == '9') text_[i--] = '0';
-    if (text_[i] != ' ') {
-        ++text_[i];
-        return;
-    }
+    for (; char_at(i) == '9'; --i) add_to_char(i, '0' - '9');
+    if (i > 0) return add_to_char(i, 1);
     // All nines: one digit more, "1" followed by the zeros.
-    text_[1] = '1';
-    text_[length_] = '0';
+    add_to_char(1, 1);
+    add_to_char(length_, '0');
     ++length_;
 }
 
@@ -154,6 +174,14 @@ void put_shell_line(objfile::OutBuffer& out, std::int64_t vertices, std::int64_t
     out.put(", Faces = ");
     out.put_int(faces);
     out.put('\n');
+}
+
+std::string shell_line(std::int64_t vertices, std::int64_t faces) {
+    objfile::StringSink text;
+    objfile::OutBuffer out(text, std::string(), 128);
+    put_shell_line(out, vertices, faces);
+    out.flush();
+    return text.text;
 }
 
 }  // namespace meshconv

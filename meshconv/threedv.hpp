@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -57,6 +58,21 @@ constexpr std::size_t vertex_line_length = 3 * max_number_length + 8;
 char* format_vertex_line(char* out, const objfile::VertexEntry& vertex);
 std::string colour_line(const Colour& colour);
 
+// The lengths of those texts, found without writing them out where the
+// number fills its field exactly, as nearly every coordinate does.
+std::size_t wide_coordinate_length(std::int32_t value);
+inline std::size_t coordinate_length(std::int32_t value) {
+    // -99.999 to 999.999 after rounding: the values nearest these ends that
+    // still print in the field are -9999949 and 99999949.
+    return value >= -9999949 && value <= 99999949 ? 7 : wide_coordinate_length(value);
+}
+inline std::size_t vertex_line_bytes(const objfile::VertexEntry& vertex) {
+    // "(", " " before each number, " )\n".
+    return 7 + coordinate_length(vertex.x) + coordinate_length(vertex.y) + coordinate_length(vertex.z);
+}
+// The length of "%ld" of `value`.
+std::size_t decimal_length(std::int64_t value);
+
 // A face line: "%ld" with the corner count, " %ld" with each corner number
 // (`CornerNumbers`), then the line end.
 void put_face_count(objfile::OutBuffer& out, std::int64_t corners);
@@ -67,29 +83,51 @@ void put_face_end(objfile::OutBuffer& out);
 // each number anew.
 class CornerNumbers {
 public:
+    // Counts from `first` (not negative) on.
+    explicit CornerNumbers(std::int64_t first = 0);
     std::int64_t next() const { return next_; }
     // Writes " %ld" with the next corner number and counts it.
     void put_next(objfile::OutBuffer& out) {
         // A copy of the whole fixed-size text is cheaper than one of its
-        // exact length; only `length_` bytes are kept.
+        // exact length; only `length_` bytes are kept. It is copied word by
+        // word, as counting on stores it: each word is read back at once.
         char* p = out.reserve(room);
-        std::memcpy(p, text_, room);
+        for (std::size_t w = 0; w < words; ++w) std::memcpy(p + w * word_size, &text_[w], word_size);
         out.commit(length_);
-        count_on();
+        ++next_;
+        if (++last_digit_ < 10) return add_to_char(length_ - 1, 1);
+        carry();
     }
 
 private:
-    void count_on();
+    static constexpr std::size_t word_size = 8;
+    static constexpr std::size_t words = 3;
+    static constexpr std::size_t room = words * word_size;
 
-    // " %ld" of the next number in the first `length_` bytes; room for any
-    // 64-bit count.
-    static constexpr std::size_t room = 24;
+    // The character at `i` of the text, and a change of it by `d`.
+    static unsigned shift_of(std::size_t i) {
+        std::size_t byte = i % word_size;
+        if constexpr (std::endian::native == std::endian::big) byte = word_size - 1 - byte;
+        return static_cast<unsigned>(8 * byte);
+    }
+    int char_at(std::size_t i) const { return static_cast<int>((text_[i / word_size] >> shift_of(i)) & 0xff); }
+    void add_to_char(std::size_t i, int d) {
+        text_[i / word_size] += static_cast<std::uint64_t>(static_cast<std::int64_t>(d)) << shift_of(i);
+    }
+
+    // The last digit went past 9.
+    void carry();
+
     std::int64_t next_ = 0;
-    std::size_t length_ = 2;
-    char text_[room] = {' ', '0'};
+    // " %ld" of the next number in the first `length_` characters of
+    // `text_`, in memory order; room for any 64-bit count.
+    std::uint64_t text_[words] = {};
+    std::size_t length_;
+    int last_digit_;
 };
 
 // "shell {; Vertices = %ld, Faces = %ld\n"
 void put_shell_line(objfile::OutBuffer& out, std::int64_t vertices, std::int64_t faces);
+std::string shell_line(std::int64_t vertices, std::int64_t faces);
 
 }  // namespace meshconv

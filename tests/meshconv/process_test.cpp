@@ -165,42 +165,41 @@ TEST(MeshconvProgram, TwoConversionsAtOnceInOneDirectory) {
 
 // With only so many files open at once, the file that cannot be created
 // names itself. Descriptors 0 to 2 are taken, the object file takes the
-// next one, then come the output and the three scratch files. (With no
-// descriptor at all the program itself could not be loaded.)
+// next one, then comes the output file, and nothing else is opened. (With
+// no descriptor at all the program itself could not be loaded.)
 TEST(MeshconvProgram, FilesThatCannotBeOpenedOrCreated) {
-    const std::pair<rlim_t, const char*> cases[] = {
-        {4, "Couldn't create 3DV.TXT\n"},
-        {5, "Couldn't create 3DV.V\n"},
-        {6, "Couldn't create 3DV.F\n"},
-        {7, "Couldn't create 3DV.C\n"},
-    };
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "the sanitizer runtime needs spare descriptors of its own";
 #endif
-    for (auto [limit, message] : cases) {
-        testsupport::ScratchDir dir;
-        polygons(10, 3, 1).write(dir.file("car.3do"));
-        Outcome o = run_in(dir.path(), {"car.3do"}, {.open_files = limit, .file_size = {}});
-        EXPECT_EQ(o.status, 3) << limit;
-        EXPECT_EQ(o.err, message + abort_line) << limit;
-        EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"car.3do"}) << limit;
-    }
     testsupport::ScratchDir dir;
-    polygons(10, 3, 1).write(dir.file("car.3do"));
-    EXPECT_EQ(run_in(dir.path(), {"car.3do"}, {.open_files = 8, .file_size = {}}).status, 0);
+    ObjBuilder car = polygons(10, 3, 1);
+    car.write(dir.file("car.3do"));
+    Outcome o = run_in(dir.path(), {"car.3do"}, {.open_files = 4, .file_size = {}});
+    EXPECT_EQ(o.status, 3);
+    EXPECT_EQ(o.err, "Couldn't create 3DV.TXT\n" + abort_line);
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"car.3do"});
+
+    EXPECT_EQ(run_in(dir.path(), {"car.3do"}, {.open_files = 5, .file_size = {}}).status, 0);
+    EXPECT_EQ(read_text(dir.file("car.3DV")), expected_3dv(car));
 }
 
-// Files may not grow beyond a limit, as on a full disk: 10000 faces of three
-// corners give a vertex block of 840 kB (the first block to fill its buffer),
-// smaller face and colour blocks, and an output file of 1.3 MB.
+// Files may not grow beyond a limit, as on a full disk. 10000 faces of three
+// corners give a vertex block of 840 kB, which fills its buffer once during
+// the pass, a colour block of 280 kB, which does so too, and a 3DV file of
+// 1.3 MB whose last write is its closing line. The first write that fails
+// names the part of the file it was for.
 TEST(MeshconvProgram, OutputThatCannotBeWritten) {
+    ObjBuilder car = polygons(10000, 3, 1);
+    std::string text = expected_3dv(car);
+    auto start_of = [&](const char* opener) { return static_cast<rlim_t>(text.find(opener)); };
     const std::pair<rlim_t, const char*> cases[] = {
         {100000, "Couldn't write 3DV.V\n"},
-        {1000000, "Couldn't write 3DV.TXT\n"},
+        {start_of("face_colors {") + 1000, "Couldn't write 3DV.C\n"},
+        {text.size() - 1, "Couldn't write 3DV.TXT\n"},
     };
     for (auto [limit, message] : cases) {
         testsupport::ScratchDir dir;
-        polygons(10000, 3, 1).write(dir.file("car.3do"));
+        car.write(dir.file("car.3do"));
         objbuild::write_file(dir.file("car.3DV"), {'o', 'l', 'd'});
         Outcome o = run_in(dir.path(), {"car.3do"}, {.open_files = {}, .file_size = limit});
         EXPECT_EQ(o.status, 3) << limit;
@@ -208,4 +207,9 @@ TEST(MeshconvProgram, OutputThatCannotBeWritten) {
         EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"car.3do", "car.3DV"})) << limit;
         EXPECT_EQ(read_text(dir.file("car.3DV")), "old");
     }
+    testsupport::ScratchDir dir;
+    car.write(dir.file("car.3do"));
+    Outcome o = run_in(dir.path(), {"car.3do"}, {.open_files = {}, .file_size = text.size()});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(read_text(dir.file("car.3DV")) == text);
 }

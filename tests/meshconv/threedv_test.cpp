@@ -66,6 +66,8 @@ TEST(MeshconvFixed3, CoordinatesPrintAsPrintfDoes) {
         std::string expected = printf_fixed3(v / 100000.0);
         std::string got = coordinate_text(v);
         if (got != expected && ++mismatches <= 10) ADD_FAILURE() << v << ": \"" << got << "\" != \"" << expected << "\"";
+        // The length found without writing the text agrees with it.
+        if (coordinate_length(v) != expected.size() && ++mismatches <= 10) ADD_FAILURE() << v << ": length";
     }
     EXPECT_EQ(mismatches, 0);
 }
@@ -135,7 +137,9 @@ TEST(MeshconvLines, VertexFaceAndShellLines) {
     for (objfile::VertexEntry v : {objfile::VertexEntry{0, 150000, 250000, -100000, 7},
                                    objfile::VertexEntry{0, INT32_MAX, INT32_MIN, 0, 0}}) {
         char line[vertex_line_length];
-        out.put(std::string_view(line, static_cast<std::size_t>(format_vertex_line(line, v) - line)));
+        auto length = static_cast<std::size_t>(format_vertex_line(line, v) - line);
+        EXPECT_EQ(vertex_line_bytes(v), length);
+        out.put(std::string_view(line, length));
     }
     CornerNumbers corners;
     put_face_count(out, 3);
@@ -150,19 +154,29 @@ TEST(MeshconvLines, VertexFaceAndShellLines) {
               "( 21474.836 -21474.836   0.000 )\n"
               "3 0 1 2\n"
               "-4\n");
+    EXPECT_EQ(shell_line(7, 2), "shell {; Vertices = 7, Faces = 2\n");
+    for (std::int64_t v : {0L, 9L, -1L, 10L, 12345L, -2147483647L, INT64_MIN})
+        EXPECT_EQ(decimal_length(v), std::to_string(v).size()) << v;
 }
 
 TEST(MeshconvLines, CornerNumbersCountOnInDecimal) {
-    objfile::StringSink sink;
-    objfile::OutBuffer out(sink, "write failed\n");
-    CornerNumbers corners;
-    std::string expected;
-    for (std::int64_t n = 0; n <= 1100000; ++n) {
-        EXPECT_EQ(corners.next(), n);
-        corners.put_next(out);
-        expected += ' ';
-        expected += std::to_string(n);
+    // From 0 through the first seven lengths; across the lengths where the
+    // last digit moves into the text's next word; to the 64-bit end.
+    const std::pair<std::int64_t, int> runs[] = {
+        {0, 1100000}, {9999990, 20}, {99999990, 20}, {999999999999990, 20}, {999999999999999990, 20}, {INT64_MAX - 5, 5},
+    };
+    for (auto [first, count] : runs) {
+        objfile::StringSink sink;
+        objfile::OutBuffer out(sink, "write failed\n");
+        CornerNumbers corners(first);
+        std::string expected;
+        for (std::int64_t n = first; n < first + count; ++n) {
+            EXPECT_EQ(corners.next(), n);
+            corners.put_next(out);
+            expected += ' ';
+            expected += std::to_string(n);
+        }
+        out.flush();
+        EXPECT_TRUE(sink.text == expected) << first;
     }
-    out.flush();
-    EXPECT_TRUE(sink.text == expected);
 }

@@ -1,0 +1,139 @@
+// The three blocks of a 3DV file (vertex, faces, face_colors), as the
+// record pass makes them: first only measured, so that the place of every
+// part of the file is known, then written straight into those places.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "meshconv/outfiles.hpp"
+#include "meshconv/threedv.hpp"
+#include "meshconv/vertex_lines.hpp"
+#include "objfile/output.hpp"
+
+namespace meshconv {
+
+// Text for the record pass that is only counted: the byte length of each
+// block, opening and closing lines included.
+class BlockSizes {
+public:
+    BlockSizes();
+
+    // The corner numbers of a face are known from its corner count, so
+    // the face line is measured here at once.
+    void face(std::int32_t colour, std::int64_t corners) {
+        colours_ += colour_line_bytes_[static_cast<std::uint8_t>(colour)];
+        faces_ += static_cast<std::int64_t>(decimal_length(corners)) + 1;  // and the line end
+        if (corners <= 0) return;
+        if (corner_number_ + corners <= next_longer_) {
+            faces_ += corners * corner_text_;
+            corner_number_ += corners;
+        } else {
+            count_longer_corners(corners);
+        }
+    }
+    void corner() {}
+    bool vertex_line_at(std::int64_t position) {
+        std::size_t n = lengths_.find(position);
+        vertices_ += static_cast<std::int64_t>(n);
+        return n != 0;
+    }
+    void vertex_line(std::int64_t position, const objfile::VertexEntry& vertex) {
+        vertices_ += static_cast<std::int64_t>(lengths_.store(position, vertex));
+    }
+    void face_end() {}
+
+    std::int64_t vertices() const;
+    std::int64_t faces() const;
+    std::int64_t colours() const;
+
+private:
+    // `corners` corner numbers, the longer ones among them included.
+    void count_longer_corners(std::int64_t corners);
+
+    std::array<std::uint8_t, 256> colour_line_bytes_;
+    VertexLineLengths lengths_;
+    std::int64_t vertices_ = 0, faces_ = 0, colours_ = 0;
+    // " %ld" of the next corner number, `corner_number_`, is `corner_text_`
+    // bytes long, one more from number `next_longer_` on.
+    std::int64_t corner_number_ = 0;
+    std::int64_t corner_text_ = 2;
+    std::int64_t next_longer_ = 10;
+};
+
+// Where the parts of a 3DV file lie: the shell line, the three blocks one
+// after another, the closing line of the shell.
+struct Layout {
+    Layout(std::int64_t nvertices, std::int64_t nfaces, const BlockSizes& sizes);
+
+    struct Region {
+        std::int64_t offset;
+        std::int64_t length;
+    };
+
+    std::int64_t nvertices, nfaces;
+    std::string shell_line;
+    Region vertices, faces, colours;
+    std::int64_t closer_at;
+    std::int64_t total;  // the file's length
+};
+
+// Text for the record pass that is written: each block through a buffer of
+// its own into its region of the 3DV file, `fd`. Text beyond a region, a
+// region left short or totals other than the layout's mean that the object
+// file changed since it was measured; the conversion then fails.
+class BlockWriter {
+public:
+    BlockWriter(int fd, const Layout& layout);
+
+    void face(std::int32_t colour, std::int64_t corners) {
+        // A copy of the whole fixed-size text is cheaper than one of the
+        // line's exact length.
+        const ColourLine& line = colour_lines_[static_cast<std::uint8_t>(colour)];
+        std::memcpy(colours_.text.reserve(line.text.size()), line.text.data(), line.text.size());
+        colours_.text.commit(line.length);
+        put_face_count(faces_.text, corners);
+    }
+    void corner() { corners_.put_next(faces_.text); }
+    bool vertex_line_at(std::int64_t position) { return lines_.put(vertices_.text, position); }
+    void vertex_line(std::int64_t position, const objfile::VertexEntry& vertex) {
+        lines_.store(position, vertex);
+        lines_.put(vertices_.text, position);
+    }
+    void face_end() { put_face_end(faces_.text); }
+
+    // Closes and writes out the blocks, then the shell line and the closing
+    // line, once the pass has found `nvertices` and `nfaces`.
+    void finish(std::int64_t nvertices, std::int64_t nfaces);
+
+private:
+    struct Block {
+        Block(int fd, Layout::Region region, const std::string& label, std::string_view opener, std::size_t buffer);
+        void finish();
+
+        RegionSink sink;
+        objfile::OutBuffer text;
+    };
+
+    struct ColourLine {
+        std::array<char, 32> text;
+        std::size_t length;
+    };
+
+    int fd_;
+    const Layout& layout_;
+    Block vertices_, faces_, colours_;
+    std::array<ColourLine, 256> colour_lines_;
+    VertexLines lines_;
+    CornerNumbers corners_;
+};
+
+// What a changed object file gives.
+extern const std::string changed_input_error;
+// A write of the 3DV file's own lines (the shell line, the closing line)
+// that failed.
+extern const std::string output_write_error;
+
+}  // namespace meshconv
