@@ -1,6 +1,7 @@
 #include "meshconv/blocks.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "objfile/fatal.hpp"
 
@@ -22,6 +23,23 @@ constexpr auto size_of(std::string_view text) { return static_cast<std::int64_t>
 BlockSizes::BlockSizes() {
     for (int c = 0; c < 256; ++c)
         colour_line_bytes_[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(colour_line(colour_of(c)).size());
+}
+
+void BlockSizes::vertex_table(objfile::BufferedFile& fd, std::int64_t start, std::int64_t end) {
+    constexpr std::size_t entries_per_read = 4096;
+    std::vector<unsigned char> entries(entries_per_read * objfile::vertex_entry_size);
+    std::int64_t whole_entries = (end - start) / objfile::vertex_entry_size;
+    for (std::int64_t k = 0; k < whole_entries; k += entries_per_read) {
+        auto n = static_cast<std::size_t>(std::min<std::int64_t>(entries_per_read, whole_entries - k));
+        std::int64_t at = start + k * objfile::vertex_entry_size;
+        if (fd.read_at(at, entries.data(), n * objfile::vertex_entry_size) < n * objfile::vertex_entry_size) return;
+        for (std::size_t i = 0; i < n; ++i) {
+            auto vertex = objfile::VertexEntry::decode(entries.data() + i * objfile::vertex_entry_size);
+            if (static_cast<std::int64_t>(vertex_line_bytes(vertex)) != narrow_vertex_line) return;
+        }
+    }
+    narrow_table_start_ = start;
+    narrow_table_bytes_ = static_cast<std::uint64_t>(whole_entries * objfile::vertex_entry_size);
 }
 
 void BlockSizes::count_longer_corners(std::int64_t corners) {

@@ -11,6 +11,7 @@
 #include "meshconv/outfiles.hpp"
 #include "meshconv/threedv.hpp"
 #include "meshconv/vertex_lines.hpp"
+#include "objfile/buffered_file.hpp"
 #include "objfile/output.hpp"
 
 namespace meshconv {
@@ -21,6 +22,10 @@ class BlockSizes {
 public:
     BlockSizes();
 
+    // Looks whether every entry of the vertex table gives a line of the
+    // narrow length; the corners that use such a table's entries are then
+    // measured without a look at their entry.
+    void vertex_table(objfile::BufferedFile& fd, std::int64_t start, std::int64_t end);
     // The corner numbers of a face are known from its corner count, so
     // the face line is measured here at once.
     void face(std::int32_t colour, std::int64_t corners) {
@@ -36,6 +41,11 @@ public:
     }
     void corner() {}
     bool vertex_line_at(std::int64_t position) {
+        auto in_table = static_cast<std::uint64_t>(position - narrow_table_start_);
+        if (in_table < narrow_table_bytes_ && in_table % objfile::vertex_entry_size == 0) {
+            vertices_ += narrow_vertex_line;
+            return true;
+        }
         std::size_t n = lengths_.find(position);
         vertices_ += static_cast<std::int64_t>(n);
         return n != 0;
@@ -53,7 +63,14 @@ private:
     // `corners` corner numbers, the longer ones among them included.
     void count_longer_corners(std::int64_t corners);
 
+    // "( %7.3f %7.3f %7.3f )\n" with numbers that fill their fields exactly.
+    static constexpr std::int64_t narrow_vertex_line = 28;
+
     std::array<std::uint8_t, 256> colour_line_bytes_;
+    // The entries of a vertex table all of whose lines are narrow; none
+    // when `narrow_table_bytes_` is 0.
+    std::int64_t narrow_table_start_ = 0;
+    std::uint64_t narrow_table_bytes_ = 0;
     VertexLineLengths lengths_;
     std::int64_t vertices_ = 0, faces_ = 0, colours_ = 0;
     // " %ld" of the next corner number, `corner_number_`, is `corner_text_`
@@ -103,6 +120,7 @@ public:
         lines_.put(vertices_.text, position);
     }
     void face_end() { put_face_end(faces_.text); }
+    void vertex_table(objfile::BufferedFile&, std::int64_t, std::int64_t) {}
 
     // Closes and writes out the blocks, then the shell line and the closing
     // line, once the pass has found `nvertices` and `nfaces`.

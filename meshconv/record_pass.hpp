@@ -5,7 +5,12 @@
 // with text that is only measured (`BlockSizes`) and once more with text
 // that is written (`BlockWriter`), so both walks must be this same code.
 //
-// `Text` provides, for each face in the order of the file:
+// `Text` provides
+//   vertex_table(fd, start, end) told once, before the first record, that the
+//                                vertex table lies from `start` to the first
+//                                record word at `end` (it may read `fd` there,
+//                                by positional reads only)
+// and, for each face in the order of the file:
 //   face(colour, corners)        its colour line and the corner count of its face line
 //   corner()                     the corner number of the next corner
 //   vertex_line_at(position)     the vertex line of the entry at `position` when
@@ -56,6 +61,7 @@ public:
     void run() {
         if (!fd_.seek(vpos_)) objfile::fatalexit("Couldn't save begin of vertex table\n");
         if (!objfile::findrecord(fd_, 4)) return;
+        text_.vertex_table(fd_, vpos_, fd_.tell());
         StreamReader in(fd_);
         while (!in.at_eof()) {
             objfile::RecordWord word = read_record_word(in);

@@ -57,6 +57,12 @@ constexpr std::array<std::uint8_t, 1024> entries_from_cells() {
 
 constexpr std::size_t fixed3_width = 7;
 
+// "00", "01", ... "99".
+constexpr char digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // Right-aligns the `n` characters at `text` in `fixed3_width` at `out`
 // (the two do not overlap).
 char* pad_to_width(char* out, const char* text, std::size_t n) {
@@ -95,20 +101,29 @@ char* put_coordinate(char* out, std::int32_t value) {
     std::uint32_t thousandths = magnitude / 100 + (rest > 50 ? 1 : 0);
 
     // The text's length is known from the whole part's digits, so it is
-    // written in place: spaces over the field, then the digits from the
-    // right (three decimals, the point, the whole part) and the sign.
-    std::size_t digits = 1;
-    for (std::uint32_t whole = thousandths / 1000; whole >= 10; whole /= 10) ++digits;
+    // written in place: spaces over the field, then from the right the
+    // three decimals, the point, the whole part and the sign.
+    std::uint32_t decimals = thousandths % 1000;
+    std::uint32_t whole = thousandths / 1000;
+    std::size_t digits = whole < 10 ? 1 : whole < 100 ? 2 : whole < 1000 ? 3 : whole < 10000 ? 4 : 5;
     std::size_t length = digits + 4 + (negative ? 1 : 0);
     char* end = out + std::max<std::size_t>(length, fixed3_width);
     std::memcpy(out, "       ", fixed3_width);
-    char* p = end;
-    for (int i = 0; i < 3; ++i, thousandths /= 10) *--p = static_cast<char>('0' + thousandths % 10);
+    char* p = end - 3;
+    p[0] = static_cast<char>('0' + decimals / 100);
+    std::memcpy(p + 1, digit_pairs + 2 * (decimals % 100), 2);
     *--p = '.';
-    do {
-        *--p = static_cast<char>('0' + thousandths % 10);
-        thousandths /= 10;
-    } while (thousandths != 0);
+    while (whole >= 100) {
+        p -= 2;
+        std::memcpy(p, digit_pairs + 2 * (whole % 100), 2);
+        whole /= 100;
+    }
+    if (whole >= 10) {
+        p -= 2;
+        std::memcpy(p, digit_pairs + 2 * whole, 2);
+    } else {
+        *--p = static_cast<char>('0' + whole);
+    }
     if (negative) *--p = '-';
     return end;
 }

@@ -178,6 +178,27 @@ TEST(MeshconvConvert, ValueCountsThatSkipPastTheEndFinishTheFile) {
     EXPECT_EQ(converted(c), faceless_3dv);
 }
 
+TEST(MeshconvConvert, CornersBesideTheEntriesOfTheVertexTable) {
+    // The table's entries all print in their fields; corners between its
+    // entries, across its end and past it read other words as coordinates.
+    auto b = ObjBuilder()
+                 .vertex(100000, 200000, 300000, 2000000000)
+                 .vertex(-5000, 0, 7)
+                 .record(1, {16, 4, 0, 4, 20, 36, 40});
+    EXPECT_EQ(converted(b),
+              "shell {; Vertices = 5, Faces = 1\n"
+              "vertex {\n"
+              "(   1.000   2.000   3.000 )\n"
+              "(   2.000   3.000 20000.000 )\n"
+              "(  -0.050   0.000   0.000 )\n"
+              "( -21474.836   0.000   0.000 )\n"
+              "(   0.000   0.000   0.000 )\n"
+              "}\n"
+              "faces {\n5 0 1 2 3 4\n}\n"
+              "face_colors {\n(   0.988   0.988   0.988 )\n}\n"
+              "}\n");
+}
+
 // A random object file of many polygons over extreme coordinates, against
 // a 3DV text built from the same polygons with printf, larger than every
 // buffer of the converter.
