@@ -13,6 +13,7 @@
 #include "meshconv/outfiles.hpp"
 #include "meshconv/threedv.hpp"
 #include "support/scratch.hpp"
+#include "tools/examples.hpp"
 #include "tools/objbuild.hpp"
 
 using objbuild::ObjBuilder;
@@ -51,18 +52,8 @@ std::set<std::string> names_in(const fs::path& dir) {
 constexpr auto type1_word = static_cast<std::int32_t>(0x80000001u);
 constexpr auto type14_word = static_cast<std::int32_t>(0x8000000Eu);
 
-// The 180-byte object file of the worked example.
-ObjBuilder worked_example() {
-    return ObjBuilder()
-        .mip("TEX")
-        .vertex(0, 0, 0)
-        .vertex(150000, 0, 0)
-        .vertex(150000, 250000, -100000)
-        .vertex(-1200, 250000, 0, 0x00100020)
-        .record(4, {0, 51, 0})
-        .record(1, {51, 3, 0, 20, 40, 60})
-        .record(2, {7, 16, 2, 60, 40, 0});
-}
+// The 180-byte object file of the worked example, bundled as examples/cube.3do.
+ObjBuilder worked_example() { return objbuild::examples::cube(); }
 
 const char* const worked_example_3dv =
     "shell {; Vertices = 7, Faces = 2\n"

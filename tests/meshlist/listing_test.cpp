@@ -5,23 +5,15 @@
 #include <algorithm>
 
 #include "run_listing.hpp"
+#include "tools/examples.hpp"
 
 using listingtest::list;
 using objbuild::ObjBuilder;
 
 namespace {
 
-ObjBuilder example_object() {
-    return ObjBuilder()
-        .tdo("CAR")
-        .vertex(0, 0, 0, 0)
-        .vertex(100, 0, 0, 0x00050003)
-        .vertex(0, 100, 0, -1)
-        .record(1, {5, 2, 0, 20, 40})
-        .record(2, {7, 12, 2, 0, 20, 40})
-        .record(15, {1000, 2000, 3000, 0, 90, 0, -1})
-        .record(11, {2, 111, 222});
-}
+// The example object of the listing, bundled as examples/demo.3do.
+ObjBuilder example_object() { return objbuild::examples::demo(); }
 
 TEST(Listing, ExampleObjectListsByteForByte) {
     auto r = list(example_object());
