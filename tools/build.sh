@@ -62,5 +62,5 @@ ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --no-tests=error --outpu
 if [ -f fuzz/run.sh ]; then
   echo "== fuzz targets, short bounded runs"
   CXX=clang++ configure_and_build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMESHTOOLS_FUZZ=ON -DMESHTOOLS_TESTS=OFF
-  bash fuzz/run.sh build-fuzz "${FUZZ_SECONDS:-30}"
+  bash fuzz/run.sh build-fuzz "${FUZZ_SECONDS:-60}"
 fi
