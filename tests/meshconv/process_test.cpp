@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "meshconv/converter.hpp"
+#include "support/program.hpp"
 #include "support/scratch.hpp"
 #include "tools/objbuild.hpp"
 
@@ -28,68 +29,29 @@ struct Limits {
     std::optional<rlim_t> file_size;  // bytes; writes beyond it fail instead of raising SIGXFSZ
 };
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
+using testsupport::Outcome;
+using testsupport::read_text;
 
-std::string read_text(const std::string& path) {
-    auto bytes = objbuild::read_file(path);
-    return std::string(bytes.begin(), bytes.end());
+// `meshconv args...` started in `cwd`, under `limits`.
+testsupport::Launch in_dir(const fs::path& cwd, Limits limits = {}) {
+    testsupport::Launch how;
+    how.cwd = cwd.string();
+    how.before_exec = [limits] {
+        signal(SIGXFSZ, SIG_IGN);
+        if (limits.open_files) {
+            rlimit r{*limits.open_files, *limits.open_files};
+            setrlimit(RLIMIT_NOFILE, &r);
+        }
+        if (limits.file_size) {
+            rlimit r{*limits.file_size, *limits.file_size};
+            setrlimit(RLIMIT_FSIZE, &r);
+        }
+    };
+    return how;
 }
 
-// `meshconv args...` started in `cwd`, its standard output and error
-// captured in files of `capture`.
-class Child {
-public:
-    Child(const std::vector<std::string>& args, const fs::path& cwd, const testsupport::ScratchDir& capture,
-          Limits limits = {})
-        : out_path_(capture.file("out-" + std::to_string(++count_))),
-          err_path_(capture.file("err-" + std::to_string(count_))) {
-        std::vector<std::string> argv_text{program};
-        argv_text.insert(argv_text.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : argv_text) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::string dir = cwd.string();
-        pid_ = fork();
-        if (pid_ == 0) {
-            int out = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0) _exit(127);
-            close_range(3, ~0u, 0);
-            signal(SIGXFSZ, SIG_IGN);
-            if (limits.open_files) {
-                rlimit r{*limits.open_files, *limits.open_files};
-                setrlimit(RLIMIT_NOFILE, &r);
-            }
-            if (limits.file_size) {
-                rlimit r{*limits.file_size, *limits.file_size};
-                setrlimit(RLIMIT_FSIZE, &r);
-            }
-            execv(program.c_str(), argv.data());
-            _exit(127);
-        }
-    }
-
-    Outcome wait() {
-        Outcome o;
-        int status = 0;
-        if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status)) o.status = WEXITSTATUS(status);
-        o.out = read_text(out_path_);
-        o.err = read_text(err_path_);
-        return o;
-    }
-
-private:
-    static inline int count_ = 0;
-    std::string out_path_, err_path_;
-    pid_t pid_ = -1;
-};
-
 Outcome run_in(const fs::path& cwd, const std::vector<std::string>& args, Limits limits = {}) {
-    testsupport::ScratchDir capture;
-    return Child(args, cwd, capture, limits).wait();
+    return testsupport::run_program(program, args, in_dir(cwd, limits));
 }
 
 std::set<std::string> names_in(const fs::path& dir) {
@@ -148,13 +110,13 @@ TEST(MeshconvProgram, LeavesTheWorkingDirectoryAsItWas) {
 }
 
 TEST(MeshconvProgram, TwoConversionsAtOnceInOneDirectory) {
-    testsupport::ScratchDir dir, capture;
+    testsupport::ScratchDir dir;
     ObjBuilder first = polygons(50000, 6, 1);
     ObjBuilder second = polygons(40000, 4, 2);
     first.write(dir.file("first.3do"));
     second.write(dir.file("second.3do"));
-    Child a({"first.3do"}, dir.path(), capture);
-    Child b({"second.3do"}, dir.path(), capture);
+    testsupport::Program a(program, {"first.3do"}, in_dir(dir.path()));
+    testsupport::Program b(program, {"second.3do"}, in_dir(dir.path()));
     Outcome oa = a.wait(), ob = b.wait();
     EXPECT_EQ(oa.status, 0) << oa.err;
     EXPECT_EQ(ob.status, 0) << ob.err;

@@ -5,10 +5,10 @@
 
 #include "objfile/format.hpp"
 #include "run_listing.hpp"
-#include "spawn.hpp"
+#include "support/program.hpp"
 
 using listingtest::list_args;
-using listingtest::run_program;
+using testsupport::run_program;
 
 namespace {
 
@@ -17,7 +17,7 @@ const std::string examples_dir = MESHTOOLS_SOURCE_DIR "/examples/";
 
 TEST(Examples, RegeneratedFilesEqualTheCommittedOnes) {
     testsupport::ScratchDir dir;
-    auto o = run_program(tools_dir + "mkexamples", {dir.path().string()}, dir.file("out"), dir.file("err"));
+    auto o = run_program(tools_dir + "mkexamples", {dir.path().string()});
     ASSERT_EQ(o.status, 0) << o.err;
     for (const char* name : {"demo.3do", "cube.3do", "track.3do"})
         EXPECT_EQ(objbuild::read_file(dir.file(name)), objbuild::read_file(examples_dir + name)) << name;
@@ -143,7 +143,7 @@ Shape check_well_formed(const std::vector<std::uint8_t>& bytes) {
 TEST(Genobj, WritesAWellFormedPolygonRichFile) {
     testsupport::ScratchDir dir;
     std::string path = dir.file("big.3do");
-    auto o = run_program(tools_dir + "genobj", {path, "2", "7"}, dir.file("out"), dir.file("err"));
+    auto o = run_program(tools_dir + "genobj", {path, "2", "7"});
     ASSERT_EQ(o.status, 0) << o.err;
     auto bytes = objbuild::read_file(path);
     EXPECT_NEAR(static_cast<double>(bytes.size()), 2.0 * 1048576, 2048);
@@ -168,7 +168,7 @@ TEST(Genobj, WritesAWellFormedPolygonRichFile) {
     EXPECT_EQ(listing.status, 0) << listing.err;
 
     std::string again = dir.file("again.3do");
-    ASSERT_EQ(run_program(tools_dir + "genobj", {again, "2", "7"}, dir.file("out"), dir.file("err")).status, 0);
+    ASSERT_EQ(run_program(tools_dir + "genobj", {again, "2", "7"}).status, 0);
     EXPECT_EQ(objbuild::read_file(again), bytes);
 }
 
@@ -176,7 +176,7 @@ TEST(Genobj, RefusesBadArguments) {
     testsupport::ScratchDir dir;
     for (std::vector<std::string> args : {std::vector<std::string>{dir.file("x")}, {dir.file("x"), "0"},
                                           {dir.file("x"), "2x"}, {dir.file("x"), "1", "-1"}}) {
-        auto o = run_program(tools_dir + "genobj", args, dir.file("out"), dir.file("err"));
+        auto o = run_program(tools_dir + "genobj", args);
         EXPECT_EQ(o.status, 2);
         EXPECT_NE(o.err.find("usage: "), std::string::npos);
     }

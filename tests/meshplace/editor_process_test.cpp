@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "objfile/format.hpp"
+#include "support/program.hpp"
 #include "support/scratch.hpp"
 #include "tools/objbuild.hpp"
 
@@ -23,54 +24,16 @@ namespace {
 using objbuild::ObjBuilder;
 using Body = std::array<std::int32_t, 7>;
 
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using testsupport::Outcome;
+using testsupport::read_text;
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Runs meshplace in `dir` with `args`, `keys` piped on its standard input
-// and its two outputs caught in files.
-Result run_meshplace(const testsupport::ScratchDir& dir, const std::vector<std::string>& args, const std::string& keys) {
-    std::string out = dir.file("stdout"), err = dir.file("stderr");
-    std::vector<std::string> argv_text = {MESHPLACE_PATH};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int keys_pipe[2];
-    if (pipe(keys_pipe) != 0) return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(keys_pipe[1]);
-        dup2(keys_pipe[0], 0);
-        dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
-        dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
-        if (chdir(dir.path().c_str()) != 0) _exit(126);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(keys_pipe[0]);
-    // The editor may end before it has read every key: a write into a
-    // closed pipe then fails, which is no fault of the run.
-    signal(SIGPIPE, SIG_IGN);
-    if (write(keys_pipe[1], keys.data(), keys.size()) < 0) {}
-    close(keys_pipe[1]);
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    Result result;
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    result.out = slurp(out);
-    result.err = slurp(err);
-    return result;
+// Runs meshplace in `dir` with `args` and `keys` piped on its standard input.
+Outcome run_meshplace(const testsupport::ScratchDir& dir, const std::vector<std::string>& args,
+                      const std::string& keys) {
+    testsupport::Launch how;
+    how.cwd = dir.path().string();
+    how.input = keys;
+    return testsupport::run_program(MESHPLACE_PATH, args, how);
 }
 
 constexpr std::int32_t tree = -1;
@@ -153,7 +116,7 @@ TEST(EditorProgram, PipedKeysEditTheTrack) {
         std::vector<std::int64_t> bodies;
         auto original = track(bodies);
         objbuild::write_file(dir.file("track.3do"), original);
-        Result r = run_meshplace(dir, c.args, c.keys);
+        Outcome r = run_meshplace(dir, c.args, c.keys);
         EXPECT_EQ(r.status, c.status) << c.what;
         EXPECT_EQ(r.err, c.err) << c.what;
         EXPECT_EQ(r.out, "") << c.what;
@@ -171,13 +134,13 @@ TEST(EditorProgram, TrackLockedByAnotherEditorIsRefused) {
     ASSERT_GE(other, 0);
     ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
 
-    Result refused = run_meshplace(dir, {"track", "tree"}, "1\r" + enter7 + enter7);
+    Outcome refused = run_meshplace(dir, {"track", "tree"}, "1\r" + enter7 + enter7);
     EXPECT_EQ(refused.status, 3);
     EXPECT_EQ(refused.err, "Couldn't lock 3do file: another meshplace is editing it\n" + abort_line);
     EXPECT_EQ(objbuild::read_file(dir.file("track.3do")), original);
 
     close(other);
-    Result later = run_meshplace(dir, {"track", "tree"}, "1\r" + enter7 + enter7);
+    Outcome later = run_meshplace(dir, {"track", "tree"}, "1\r" + enter7 + enter7);
     EXPECT_EQ(later.status, 0) << later.err;
     EXPECT_EQ(objbuild::read_file(dir.file("track.3do")),
               with_bodies(original, bodies, {{0, {1, 2000, 3000, 10, 20, 30, tree}}}));
@@ -217,7 +180,7 @@ TEST(EditorProgram, SignalMidPlacementKeepsEarlierPlacementsAndEndsWithStatus3) 
         close(keys_pipe[1]);
         ASSERT_TRUE(WIFEXITED(wstatus)) << message;
         EXPECT_EQ(WEXITSTATUS(wstatus), 3) << message;
-        EXPECT_EQ(slurp(err), message + abort_line);
+        EXPECT_EQ(read_text(err), message + abort_line);
         EXPECT_EQ(objbuild::read_file(dir.file("track.3do")), first_written) << message;
     }
 }

@@ -12,55 +12,17 @@
 #include <vector>
 
 #include "kit_scripted_backend.hpp"
-#include "support/scratch.hpp"
+#include "support/program.hpp"
 
 namespace {
 
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using testsupport::Outcome;
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Runs kitdemo with `args` and `keys` piped on its standard input; its two
-// outputs go to files.
-Result run_kitdemo(const std::vector<std::string>& args, const std::string& keys) {
-    testsupport::ScratchDir dir;
-    std::string out = dir.file("out"), err = dir.file("err");
-    std::vector<std::string> argv_text = {KITDEMO_PATH};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int keys_pipe[2];
-    if (pipe(keys_pipe) != 0) return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(keys_pipe[1]);
-        dup2(keys_pipe[0], 0);
-        dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
-        dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(keys_pipe[0]);
-    if (write(keys_pipe[1], keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) ADD_FAILURE();
-    close(keys_pipe[1]);
-    Result result;
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    result.out = slurp(out);
-    result.err = slurp(err);
-    return result;
+// Runs kitdemo with `args` and `keys` piped on its standard input.
+Outcome run_kitdemo(const std::vector<std::string>& args, const std::string& keys) {
+    testsupport::Launch how;
+    how.input = keys;
+    return testsupport::run_program(KITDEMO_PATH, args, how);
 }
 
 constexpr std::string_view abort_line = "Abnormal program termination\n";
@@ -80,7 +42,7 @@ TEST(KitProgram, PipedKeysDriveTheKitWithoutATerminal) {
         {{"field", "-D", "12.34.56"}, "99" + right + "7\r", "text [99.37.56] key 13\n"},
     };
     for (const auto& c : cases) {
-        Result r = run_kitdemo(c.args, c.keys);
+        Outcome r = run_kitdemo(c.args, c.keys);
         EXPECT_EQ(r.status, 0) << c.out;
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, "") << c.out;
@@ -98,7 +60,7 @@ TEST(KitProgram, FailuresEndWithTheirMessageAndStatusThree) {
         {{}, "", "Usage: kitdemo box|field|fail [options] [text]\n"},
     };
     for (const auto& c : cases) {
-        Result r = run_kitdemo(c.args, c.keys);
+        Outcome r = run_kitdemo(c.args, c.keys);
         EXPECT_EQ(r.status, 3) << c.err;
         EXPECT_EQ(r.err, c.err + std::string(abort_line));
         EXPECT_EQ(r.out, "") << c.err;
