@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hardening/bad_inputs.hpp"
 #include "hardening/programs.hpp"
 
 namespace hardening {
@@ -19,6 +20,18 @@ namespace {
 namespace fs = std::filesystem;
 using objbuild::read_file;
 using objbuild::write_file;
+using testsupport::Launch;
+
+Launch in_dir(const testsupport::ScratchDir& dir, std::string keys = {}) {
+    Launch how;
+    how.cwd = dir.path().string();
+    how.input = std::move(keys);
+    return how;
+}
+
+testsupport::Outcome run(const std::string& tool, const std::vector<std::string>& args, Launch how) {
+    return testsupport::run_program(program(tool), args, std::move(how));
+}
 
 // Every regular file under `dir` with its bytes, and every directory.
 std::map<std::string, Bytes> snapshot(const fs::path& dir) {
@@ -34,17 +47,6 @@ std::vector<std::string> tool_args(const std::string& tool, const std::string& p
     if (tool == "meshplace") return {path, "tree"};
     return {path};
 }
-
-// Keys for the editor on standard input, kept apart from the directory
-// under test.
-class Keys {
-public:
-    explicit Keys(const std::string& keys) { write_file(path(), Bytes(keys.begin(), keys.end())); }
-    std::string path() const { return dir_.file("keys"); }
-
-private:
-    testsupport::ScratchDir dir_;
-};
 
 std::string text(const Bytes& b) { return {b.begin(), b.end()}; }
 
@@ -62,8 +64,6 @@ TEST(Paths, OddNamesWorkLikeAnyOther) {
     const std::string listing = list(plain.file("track.3do")).out;
     ASSERT_EQ(convert(plain.file("track.3do")).status, 0);
     const Bytes conversion = read_file(plain.file("track.3DV"));
-    Keys keys(set_x_to_7);
-
     const std::vector<GoodName> names = {
         {"my track.3do", "my track", "my track.3DV"},
         {"-track.3do", "-track", "-track.3DV"},
@@ -74,17 +74,17 @@ TEST(Paths, OddNamesWorkLikeAnyOther) {
         testsupport::ScratchDir dir;
         write_file(dir.file(n.file), object_file());
 
-        Outcome l = run_program("meshlist", {n.file}, in_dir(dir.path().string()));
+        auto l = run("meshlist", {n.file}, in_dir(dir));
         EXPECT_EQ(l.status, 0);
         EXPECT_EQ(l.err, "");
         EXPECT_EQ(l.out, listing);
 
-        Outcome c = run_program("meshconv", {n.file}, in_dir(dir.path().string()));
+        auto c = run("meshconv", {n.file}, in_dir(dir));
         EXPECT_EQ(c.status, 0);
         EXPECT_EQ(c.err, "");
         EXPECT_EQ(text(read_file(dir.file(n.output))), text(conversion));
 
-        Outcome e = run_program("meshplace", {n.typed, "tree"}, in_dir(dir.path().string(), keys.path()));
+        auto e = run("meshplace", {n.typed, "tree"}, in_dir(dir, set_x_to_7));
         EXPECT_EQ(e.status, 0);
         EXPECT_EQ(e.err, "");
         EXPECT_EQ(read_file(dir.file(n.file)), with_x_set_to_7(object_file()));
@@ -135,14 +135,13 @@ std::vector<BadPath> bad_paths() {
 }
 
 TEST(Paths, BadPathsFailAndChangeNothing) {
-    Keys keys(set_x_to_7);
     for (const BadPath& row : bad_paths()) {
         for (const auto& [tool, message] : row.messages) {
             SCOPED_TRACE(row.name + ": " + tool);
             testsupport::ScratchDir dir;
             std::string arg = row.make(dir);
             auto before = snapshot(dir.path());
-            Outcome o = run_program(tool, tool_args(tool, arg), in_dir(dir.path().string(), keys.path()));
+            auto o = run(tool, tool_args(tool, arg), in_dir(dir, set_x_to_7));
             EXPECT_EQ(o.status, 3);
             EXPECT_EQ(o.err, abnormal(message));
             EXPECT_EQ(o.out, "");
@@ -169,9 +168,6 @@ TEST(Paths, FilesTheUserMayNotReadOrWrite) {
         {"read permission only", 0444, 0755, {{"meshlist", ""}, {"meshplace", "Couldn't open 3do file\n"}}},
         {"a directory without write permission", 0644, 0555, {{"meshconv", "Couldn't create 3DV.TXT\n"}}},
     };
-    Keys keys(set_x_to_7);
-    ::chmod(keys.path().c_str(), 0644);
-    ::chmod(fs::path(keys.path()).parent_path().c_str(), 0755);
     for (const Protected& row : rows) {
         for (const auto& [tool, message] : row.messages) {
             SCOPED_TRACE(row.name + ": " + tool);
@@ -180,9 +176,9 @@ TEST(Paths, FilesTheUserMayNotReadOrWrite) {
             ::chmod(dir.file("track.3do").c_str(), row.file_mode);
             ::chmod(dir.path().c_str(), row.dir_mode);
             auto before = snapshot(dir.path());
-            Start as_user = in_dir(dir.path().string(), keys.path());
-            as_user.unprivileged = true;
-            Outcome o = run_program(tool, tool_args(tool, "track.3do"), as_user);
+            Launch as_user = in_dir(dir, set_x_to_7);
+            as_user.before_exec = drop_root;
+            auto o = run(tool, tool_args(tool, "track.3do"), as_user);
             EXPECT_EQ(o.status, message.empty() ? 0 : 3);
             EXPECT_EQ(o.err, message.empty() ? "" : abnormal(message));
             ::chmod(dir.path().c_str(), 0755);
@@ -197,16 +193,15 @@ TEST(Paths, ReadOnlyFileSystem) {
     if (!fsys.mounted()) GTEST_SKIP() << "cannot mount a file system here (needs root)";
     write_file(dir.file("track.3do"), object_file());
     ASSERT_TRUE(fsys.make_read_only());
-    Keys keys(set_x_to_7);
     const std::map<std::string, std::string> messages = {
         {"meshconv", "Couldn't create 3DV.TXT\n"}, {"meshplace", "Couldn't open 3do file\n"}};
     for (const auto& [tool, message] : messages) {
         SCOPED_TRACE(tool);
-        Outcome o = run_program(tool, tool_args(tool, "track.3do"), in_dir(dir.path().string(), keys.path()));
+        auto o = run(tool, tool_args(tool, "track.3do"), in_dir(dir, set_x_to_7));
         EXPECT_EQ(o.status, 3);
         EXPECT_EQ(o.err, abnormal(message));
     }
-    Outcome l = run_program("meshlist", {"track.3do"}, in_dir(dir.path().string()));
+    auto l = run("meshlist", {"track.3do"}, in_dir(dir));
     EXPECT_EQ(l.status, 0);
     EXPECT_EQ(l.out, list(dir.file("track.3do")).out);
     EXPECT_EQ(snapshot(dir.path()), (std::map<std::string, Bytes>{{"track.3do", object_file()}}));

@@ -1,37 +1,22 @@
-// The three programs of the build, started as a user would start them: in a
-// working directory, with standard input from a file and standard output
-// and error captured, and, for the permission cases, as an unprivileged user
-// when the tests run as root (to whom permission bits mean nothing).
+// What the program tests need beyond starting a program: the path of a
+// program of the build, a way to run it without root's powers (to whom
+// permission bits mean nothing), and a small file system of the test's own.
 #pragma once
 
 #include <string>
-#include <vector>
 
-#include "hardening/bad_inputs.hpp"
+#include "support/program.hpp"
 
 namespace hardening {
 
-struct Start {
-    std::string cwd;                      // empty: the test's own
-    std::string input = "/dev/null";      // standard input
-    std::string output;                   // standard output: a file, or empty for a private capture
-    bool unprivileged = false;            // as root: run as nobody (65534)
-};
+// The program of the build named `tool` ("meshlist", "meshconv", "meshplace").
+std::string program(const std::string& tool);
 
-inline Start in_dir(std::string cwd, std::string input = "/dev/null") {
-    Start s;
-    s.cwd = std::move(cwd);
-    s.input = std::move(input);
-    return s;
-}
+// Run in the child before the program starts: as root, become nobody (65534).
+void drop_root();
 
-// Runs the program of the build named `tool` ("meshlist", "meshconv",
-// "meshplace") with `args` after its name. `out` is empty when standard
-// output went to a file of the caller's.
-Outcome run_program(const std::string& tool, const std::vector<std::string>& args, const Start& how = {});
-
-// Whether `run_program` with `unprivileged` really drops root's powers, or
-// the tests run as an ordinary user anyway.
+// Whether a program started with `drop_root` meets permission bits: always
+// for an ordinary user; for root when it can become nobody.
 bool permissions_apply();
 
 // A small file system of its own, mounted for one test and unmounted after;

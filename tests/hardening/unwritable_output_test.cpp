@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hardening/bad_inputs.hpp"
 #include "hardening/programs.hpp"
 
 namespace hardening {
@@ -40,9 +41,10 @@ TEST(UnwritableOutput, ListingToAFullDevice) {
         SCOPED_TRACE(records);
         testsupport::ScratchDir dir;
         write_file(dir.file("big.3do"), many_records(records));
-        Start to_full = in_dir(dir.path().string());
-        to_full.output = "/dev/full";
-        Outcome o = run_program("meshlist", {"big.3do"}, to_full);
+        testsupport::Launch to_full;
+        to_full.cwd = dir.path().string();
+        to_full.out_path = "/dev/full";
+        auto o = testsupport::run_program(program("meshlist"), {"big.3do"}, to_full);
         EXPECT_EQ(o.status, 3);
         EXPECT_EQ(o.err, abnormal("Couldn't write the listing\n"));
     }
@@ -55,7 +57,9 @@ TEST(UnwritableOutput, ConversionOnAFullFileSystem) {
     // 12 KiB of object file give about 84 KiB of vertex lines.
     Bytes object = many_corners(3000);
     write_file(dir.file("mesh.3do"), object);
-    Outcome o = run_program("meshconv", {"mesh.3do"}, in_dir(dir.path().string()));
+    testsupport::Launch how;
+    how.cwd = dir.path().string();
+    auto o = testsupport::run_program(program("meshconv"), {"mesh.3do"}, how);
     EXPECT_EQ(o.status, 3);
     EXPECT_EQ(o.err, abnormal("Couldn't write 3DV.V\n"));
     std::vector<std::string> names;
