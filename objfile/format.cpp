@@ -51,22 +51,12 @@ void T0F_SEGMENT::encode(unsigned char* p) const {
     put_le32(p + 24, number);
 }
 
-VertexEntry VertexEntry::decode(const unsigned char* p) {
-    return {get_le32(p), get_le32(p + 4), get_le32(p + 8), get_le32(p + 12), get_le32(p + 16)};
-}
-
 void VertexEntry::encode(unsigned char* p) const {
     put_le32(p, zero);
     put_le32(p + 4, x);
     put_le32(p + 8, y);
     put_le32(p + 12, z);
     put_le32(p + 16, texture);
-}
-
-std::optional<int> fixed_body_size(int type) {
-    static constexpr int sizes[18] = {-1, 8, 12, 12, 12, 24, 28, 32, 32, 32, 28, 4, 16, 32, -1, 28, 8, 16};
-    if (type < 0 || type > 17 || sizes[type] < 0) return std::nullopt;
-    return sizes[type];
 }
 
 std::int64_t data_area_start(const F3DO_HEADER& h) {

@@ -83,7 +83,9 @@ struct VertexEntry {
     std::int32_t z = 0;
     std::int32_t texture = 0;
 
-    static VertexEntry decode(const unsigned char* p);
+    static VertexEntry decode(const unsigned char* p) {
+        return {get_le32(p), get_le32(p + 4), get_le32(p + 8), get_le32(p + 12), get_le32(p + 16)};
+    }
     void encode(unsigned char* p) const;
 };
 
@@ -98,7 +100,11 @@ struct RecordWord {
 
 // Fixed part of the body of a record type; nullopt for the invalid types
 // 0, 14 and 18 to 255. Types 1 and 2 give their fixed header only.
-std::optional<int> fixed_body_size(int type);
+inline std::optional<int> fixed_body_size(int type) {
+    constexpr int sizes[18] = {-1, 8, 12, 12, 12, 24, 28, 32, 32, 32, 28, 4, 16, 32, -1, 28, 8, 16};
+    if (type < 0 || type > 17 || sizes[type] < 0) return std::nullopt;
+    return sizes[type];
+}
 
 // File offset of the data area: 20 + 8 * (mipcnt + pmpcnt + f3docnt),
 // computed in 64 bits so that no count can overflow it.

@@ -1,6 +1,8 @@
-// Output through one large buffer into a sink (a file descriptor, or a string
-// in tests). A failed write is reported once, with the message the owner of
-// the buffer gave, through `fatalexit`.
+// Output through large buffers into a sink (a file descriptor, or a string
+// in tests). A full buffer is handed to a writer thread while the next one
+// fills, so that formatting and the system's writing overlap. A failed write
+// is reported once, with the message the owner of the buffer gave, through
+// `fatalexit`, at the next hand-over or `flush`.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +44,7 @@ public:
     static constexpr std::size_t default_capacity = 1 << 20;
 
     OutBuffer(Sink& sink, std::string write_error, std::size_t capacity = default_capacity);
+    ~OutBuffer();
     OutBuffer(const OutBuffer&) = delete;
     OutBuffer& operator=(const OutBuffer&) = delete;
 
@@ -52,13 +55,13 @@ public:
         used_ += text.size();
     }
     void put(char c) {
-        if (used_ == capacity_) flush();
+        if (used_ == capacity_) send();
         data_[used_++] = c;
     }
     // Room for at least `n` bytes at the end of the buffer (n <= 64);
     // `commit` then takes the bytes written there.
     char* reserve(std::size_t n) {
-        if (n > capacity_ - used_) flush();
+        if (n > capacity_ - used_) send();
         return data_.get() + used_;
     }
     void commit(std::size_t n) { used_ += n; }
@@ -67,10 +70,15 @@ public:
     // The value right-aligned in at least `width` characters, as "%*ld" does.
     void put_int(std::int64_t value, int width);
 
+    // Writes out everything put so far and waits until it is written.
     void flush();
     std::uint64_t bytes_written() const { return flushed_ + used_; }
 
 private:
+    class Writer;
+
+    // Hands the filled part of the buffer on to be written.
+    void send();
     void make_room(std::size_t n);
     void write_through(std::string_view text);
 
@@ -78,8 +86,10 @@ private:
     std::string write_error_;
     std::size_t capacity_;
     std::unique_ptr<char[]> data_;
+    std::unique_ptr<char[]> spare_;  // the buffer the writer thread holds
     std::size_t used_ = 0;
     std::uint64_t flushed_ = 0;
+    std::unique_ptr<Writer> writer_;  // last: it stops before the buffers go
 };
 
 }  // namespace objfile
