@@ -41,7 +41,7 @@ public:
 
 class OutBuffer {
 public:
-    static constexpr std::size_t default_capacity = 1 << 20;
+    static constexpr std::size_t default_capacity = 512 * 1024;
 
     OutBuffer(Sink& sink, std::string write_error, std::size_t capacity = default_capacity);
     ~OutBuffer();
