@@ -69,7 +69,7 @@ Layout::Layout(std::int64_t nvertices_, std::int64_t nfaces_, const BlockSizes& 
 BlockWriter::Block::Block(int fd, Layout::Region region, const std::string& label, std::string_view opener,
                           std::size_t buffer)
     : sink(fd, region.offset, region.length, changed_input_error),
-      text(sink, "Couldn't write " + label + "\n", buffer) {
+      text(sink, "Couldn't write " + label + "\n", buffer, objfile::OutBuffer::Writing::by_caller) {
     text.put(opener);
 }
 

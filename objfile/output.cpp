@@ -101,8 +101,9 @@ private:
     std::thread thread_;  // last: it starts once everything above is set up
 };
 
-OutBuffer::OutBuffer(Sink& sink, std::string write_error, std::size_t capacity)
-    : sink_(sink), write_error_(std::move(write_error)), capacity_(capacity), data_(new char[capacity]) {}
+OutBuffer::OutBuffer(Sink& sink, std::string write_error, std::size_t capacity, Writing writing)
+    : sink_(sink), write_error_(std::move(write_error)), capacity_(capacity), writing_(writing),
+      data_(new char[capacity]) {}
 
 OutBuffer::~OutBuffer() = default;
 
@@ -111,7 +112,7 @@ void OutBuffer::send() {
     std::size_t n = used_;
     used_ = 0;
     flushed_ += n;
-    if (capacity_ < background_threshold) {
+    if (writing_ == Writing::by_caller || capacity_ < background_threshold) {
         if (!sink_.write(data_.get(), n)) fatalexit(write_error_);
         return;
     }

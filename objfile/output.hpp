@@ -42,8 +42,13 @@ public:
 class OutBuffer {
 public:
     static constexpr std::size_t default_capacity = 512 * 1024;
+    // Who writes a full buffer: a writer thread while the next one fills, or
+    // the caller at once (several buffers that write into one file contend
+    // for it, and gain nothing from threads).
+    enum class Writing { in_background, by_caller };
 
-    OutBuffer(Sink& sink, std::string write_error, std::size_t capacity = default_capacity);
+    OutBuffer(Sink& sink, std::string write_error, std::size_t capacity = default_capacity,
+              Writing writing = Writing::in_background);
     ~OutBuffer();
     OutBuffer(const OutBuffer&) = delete;
     OutBuffer& operator=(const OutBuffer&) = delete;
@@ -85,6 +90,7 @@ private:
     Sink& sink_;
     std::string write_error_;
     std::size_t capacity_;
+    Writing writing_;
     std::unique_ptr<char[]> data_;
     std::unique_ptr<char[]> spare_;  // the buffer the writer thread holds
     std::size_t used_ = 0;
