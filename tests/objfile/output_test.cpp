@@ -6,8 +6,10 @@
 #include <string>
 
 #include "objfile/fatal.hpp"
+#include "support/failure.hpp"
 
 using namespace objfile;
+using testsupport::failure_of;
 
 namespace {
 
@@ -30,14 +32,6 @@ private:
     bool raise_;
 };
 
-std::string failure_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Fatal& e) {
-        return e.message();
-    }
-    return "no failure";
-}
 
 }  // namespace
 

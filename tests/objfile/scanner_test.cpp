@@ -5,10 +5,12 @@
 #include <functional>
 
 #include "objfile/fatal.hpp"
+#include "support/failure.hpp"
 #include "support/scratch.hpp"
 #include "tools/objbuild.hpp"
 
 using namespace objfile;
+using testsupport::failure_of;
 using objbuild::ObjBuilder;
 
 namespace {
@@ -31,14 +33,6 @@ std::unique_ptr<Opened> open_built(const ObjBuilder& b) {
     return o;
 }
 
-std::string failure_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Fatal& e) {
-        return e.message();
-    }
-    return "no failure";
-}
 
 }  // namespace
 
