@@ -32,7 +32,6 @@ private:
     bool raise_;
 };
 
-
 }  // namespace
 
 TEST(OutBuffer, LargeOutputArrivesInOrderThroughTheWriter) {

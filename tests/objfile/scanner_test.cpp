@@ -33,7 +33,6 @@ std::unique_ptr<Opened> open_built(const ObjBuilder& b) {
     return o;
 }
 
-
 }  // namespace
 
 TEST(FindRecord, AcceptedWordAtStartIsNotConsumed) {
