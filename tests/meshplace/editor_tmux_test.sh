@@ -52,15 +52,7 @@ start() {  # name, dir, meshplace args...
 
 # After meshplace has ended with `status`: main screen back with what was
 # there before, cursor shown, keypad mode off, tty modes as before.
-check_restored() {  # name, status
-    local name=$1
-    wait_for "$name" "meshplace status $2" || return 0
-    check "$name: alternate screen" "$(show "$name" '#{alternate_on}')" "0"
-    check "$name: cursor shown" "$(show "$name" '#{cursor_flag}')" "1"
-    check "$name: keypad mode" "$(show "$name" '#{keypad_flag}')" "0"
-    check "$name: first row" "$(row "$name" 1)" "BEFORE-EDIT"
-    check "$name: tty modes" "$(cat "$work/$name.after")" "$(cat "$work/$name.before")"
-}
+check_restored() { check_restored_after meshplace BEFORE-EDIT "$@"; }  # name, status
 
 # The failure's message on the rows after the first, then the abnormal end.
 check_failed() {  # name, message

@@ -30,15 +30,7 @@ start() {  # name, env assignments..., -- kitdemo args...
 
 # After the program has ended: main screen back with what was there before,
 # cursor shown, keypad mode off, tty modes as before.
-check_restored() {  # name, status
-    local name=$1
-    wait_for "$name" "kit status $2" || return 0
-    check "$name: alternate screen" "$(show "$name" '#{alternate_on}')" "0"
-    check "$name: cursor shown" "$(show "$name" '#{cursor_flag}')" "1"
-    check "$name: keypad mode" "$(show "$name" '#{keypad_flag}')" "0"
-    check "$name: first row" "$(row "$name" 1)" "BEFORE-KIT"
-    check "$name: tty modes" "$(cat "$work/$name.after")" "$(cat "$work/$name.before")"
-}
+check_restored() { check_restored_after kit BEFORE-KIT "$@"; }  # name, status
 
 # Lets the pane's shell end: its rows are read before this.
 finish() { tm send-keys -t "$1" Enter; }

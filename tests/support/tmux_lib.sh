@@ -71,6 +71,21 @@ wait_row() {  # target, row, text
     return 1
 }
 
+# After the program in a pane has ended with `status`: the main screen is
+# back with what was there before, the cursor shown, keypad mode off and the
+# tty modes as before. The pane's shell printed `before` as its first row,
+# noted `stty -g` in $work/NAME.before and .after, and printed
+# "LABEL status N" when the program ended.
+check_restored_after() {  # label, before, name, status
+    local label=$1 before=$2 name=$3
+    wait_for "$name" "$label status $4" || return 0
+    check "$name: alternate screen" "$(show "$name" '#{alternate_on}')" "0"
+    check "$name: cursor shown" "$(show "$name" '#{cursor_flag}')" "1"
+    check "$name: keypad mode" "$(show "$name" '#{keypad_flag}')" "0"
+    check "$name: first row" "$(row "$name" 1)" "$before"
+    check "$name: tty modes" "$(cat "$work/$name.after")" "$(cat "$work/$name.before")"
+}
+
 # Ends the script: a summary line, status 1 when any check failed.
 tmux_report() {  # what passed, e.g. "terminal checks"
     if [ "$failures" -ne 0 ]; then
