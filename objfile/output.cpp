@@ -130,8 +130,6 @@ void OutBuffer::flush() {
     if (writer_ && !writer_->wait_idle()) fatalexit(write_error_);
 }
 
-void OutBuffer::make_room(std::size_t) { send(); }
-
 void OutBuffer::write_through(std::string_view text) {
     flush();
     if (!sink_.write(text.data(), text.size())) fatalexit(write_error_);

@@ -54,7 +54,7 @@ public:
     OutBuffer& operator=(const OutBuffer&) = delete;
 
     void put(std::string_view text) {
-        if (text.size() > capacity_ - used_) make_room(text.size());
+        if (text.size() > capacity_ - used_) send();
         if (text.size() > capacity_) return write_through(text);
         text.copy(data_.get() + used_, text.size());
         used_ += text.size();
@@ -84,7 +84,6 @@ private:
 
     // Hands the filled part of the buffer on to be written.
     void send();
-    void make_room(std::size_t n);
     void write_through(std::string_view text);
 
     Sink& sink_;

@@ -117,6 +117,15 @@ wait_key_prompt() {  # target
     fail "$1: cursor not right of the last field: $(show "$1" '#{cursor_x},#{cursor_y}')"
 }
 
+# The placement whose body is at `offset` shown, its six old values kept
+# with Enter, and the key after it pressed.
+keep_placement() {  # target, body offset, six old values
+    local t=$1 offset=$2
+    shift 2
+    wait_placement "$t" "$offset" && confirm_all "$t" "$@" && wait_key_prompt "$t"
+    tm send-keys -t "$t" Enter
+}
+
 # Little-endian bytes of a signed 32-bit value, as printf escapes.
 le32() {
     local v=$(($1 & 0xFFFFFFFF))
@@ -220,12 +229,9 @@ fi
 dir=$(workdir enter)
 touch -d '2001-01-01' "$dir/track.3do"
 start enter "$dir" TRACK.3DO TREE.3DO
-wait_placement enter "${body[0]}" && confirm_all enter "${old1[@]}" && wait_key_prompt enter
-tm send-keys -t enter Enter
-wait_placement enter "${body[1]}" && confirm_all enter "${old2[@]}" && wait_key_prompt enter
-tm send-keys -t enter Enter
-wait_placement enter "${body[2]}" && confirm_all enter "${old3[@]}" && wait_key_prompt enter
-tm send-keys -t enter Enter
+keep_placement enter "${body[0]}" "${old1[@]}"
+keep_placement enter "${body[1]}" "${old2[@]}"
+keep_placement enter "${body[2]}" "${old3[@]}"
 check_restored enter 0
 finish enter
 same_file "enter: track unchanged" "$dir/track.3do" "$track"
@@ -323,10 +329,8 @@ Abnormal program termination"
     field first 8 30 30 Enter
     wait_key_prompt first
     tm send-keys -t first Enter
-    wait_placement first "${body[1]}" && confirm_all first "${old2[@]}" && wait_key_prompt first
-    tm send-keys -t first Enter
-    wait_placement first "${body[2]}" && confirm_all first "${old3[@]}" && wait_key_prompt first
-    tm send-keys -t first Enter
+    keep_placement first "${body[1]}" "${old2[@]}"
+    keep_placement first "${body[2]}" "${old3[@]}"
     check_restored first 0
     finish first
     same_file "first: its edit written" "$dir/track.3do" "$(expected_track first 0 41 2000 3000 10 20 30)"
