@@ -11,7 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "meshplace/cp437.hpp"
+#include "objfile/cp437.hpp"
 #include "objfile/fatal.hpp"
 
 #define NCURSES_WIDECHAR 1
@@ -205,7 +205,7 @@ std::optional<std::uint16_t> character_key(wint_t ch) {
     if (ch == L'\n' || ch == L'\r') return 13;
     if (ch == 127) return 8;  // the Backspace key of most terminals
     if (ch < 128) return static_cast<std::uint16_t>(ch);
-    auto code = unicode_to_cp437(static_cast<char32_t>(ch));
+    auto code = objfile::unicode_to_cp437(static_cast<char32_t>(ch));
     if (!code) return std::nullopt;
     return *code;
 }
@@ -238,7 +238,7 @@ TerminalBackend::TerminalBackend() {
     if (std::getenv("ESCDELAY") == nullptr) set_escdelay(escape_delay_ms);
     set_up_colours();
     for (unsigned code = 0; code < glyphs_.size(); ++code) {
-        auto glyph = static_cast<wchar_t>(cp437_to_unicode(static_cast<unsigned char>(code)));
+        auto glyph = static_cast<wchar_t>(objfile::cp437_to_unicode(static_cast<unsigned char>(code)));
         glyphs_[code] = locale_can_show(glyph) ? glyph : ascii_stand_in(static_cast<char32_t>(glyph));
     }
 }

@@ -1,5 +1,5 @@
 #include "meshplace/console.hpp"
-#include "meshplace/cp437.hpp"
+#include "objfile/cp437.hpp"
 
 #include <gtest/gtest.h>
 
@@ -150,12 +150,12 @@ TEST(KitCodePage, GlyphsOfTheBoxAndTheGermanLettersAndTheirWayBack) {
     const Case cases[] = {{0xC9, U'╔'}, {0xCD, U'═'}, {0xBB, U'╗'}, {0xBA, U'║'}, {0xC8, U'╚'}, {0xBC, U'╝'},
                           {0x84, U'ä'}, {0x94, U'ö'}, {0x81, U'ü'}, {0x8E, U'Ä'}, {0x99, U'Ö'}, {0x9A, U'Ü'},
                           {0xE1, U'ß'}, {'A', U'A'}, {0x00, U' '}, {0x01, U'☺'}, {0x7F, U'⌂'}, {0xFF, U'\u00A0'}};
-    for (const auto& c : cases) EXPECT_EQ(meshplace::cp437_to_unicode(c.code), c.glyph) << int{c.code};
+    for (const auto& c : cases) EXPECT_EQ(objfile::cp437_to_unicode(c.code), c.glyph) << int{c.code};
     for (unsigned code = 128; code < 256; ++code) {
-        auto back = meshplace::unicode_to_cp437(meshplace::cp437_to_unicode(static_cast<unsigned char>(code)));
+        auto back = objfile::unicode_to_cp437(objfile::cp437_to_unicode(static_cast<unsigned char>(code)));
         EXPECT_EQ(back, std::optional<unsigned char>(static_cast<unsigned char>(code))) << code;
     }
-    EXPECT_EQ(meshplace::unicode_to_cp437(U'~'), std::optional<unsigned char>('~'));
-    EXPECT_EQ(meshplace::unicode_to_cp437(U'€'), std::nullopt);  // not in the code page: not typed
-    EXPECT_EQ(meshplace::unicode_to_cp437(U'☺'), std::nullopt);  // a control code's symbol is not a character
+    EXPECT_EQ(objfile::unicode_to_cp437(U'~'), std::optional<unsigned char>('~'));
+    EXPECT_EQ(objfile::unicode_to_cp437(U'€'), std::nullopt);  // not in the code page: not typed
+    EXPECT_EQ(objfile::unicode_to_cp437(U'☺'), std::nullopt);  // a control code's symbol is not a character
 }

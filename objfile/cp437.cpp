@@ -1,8 +1,8 @@
-#include "meshplace/cp437.hpp"
+#include "objfile/cp437.hpp"
 
 #include <array>
 
-namespace meshplace {
+namespace objfile {
 
 namespace {
 
@@ -57,4 +57,4 @@ std::optional<unsigned char> unicode_to_cp437(char32_t ch) {
     return std::nullopt;
 }
 
-}  // namespace meshplace
+}  // namespace objfile

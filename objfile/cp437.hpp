@@ -1,10 +1,10 @@
-// Code page 437, the character set of the editor's screen, and Unicode: the
-// glyph each of the 256 codes shows, and the code a typed character has.
+// Code page 437 and Unicode: the glyph each of the 256 codes shows on the
+// editor's screen, and the code a typed character has.
 #pragma once
 
 #include <optional>
 
-namespace meshplace {
+namespace objfile {
 
 // The Unicode character that shows code `code` (0 and 255 show as blanks).
 char32_t cp437_to_unicode(unsigned char code);
@@ -14,4 +14,4 @@ char32_t cp437_to_unicode(unsigned char code);
 // such characters cannot be typed.
 std::optional<unsigned char> unicode_to_cp437(char32_t ch);
 
-}  // namespace meshplace
+}  // namespace objfile
