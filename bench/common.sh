@@ -53,3 +53,52 @@ print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$out" "$@"
 
 # bench_ratio A B: A / B to two decimals.
 bench_ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+
+# The file shapes every benchmark runs on, in order: $SHAPES, or both.
+# friendly: genobj's default, polygons over nearby vertex entries with small
+# values; hard: genobj --hard, corners spread over a 1 MB vertex table and
+# values over the whole 32-bit range.
+bench_shapes() { echo "${SHAPES:-friendly hard}"; }
+
+# bench_genobj GENOBJ SHAPE OUT SIZE_MB [PLACEMENTS]: writes the file of that shape.
+bench_genobj() {
+  local genobj=$1 shape=$2
+  shift 2
+  case "$shape" in
+    friendly) "$genobj" "$@" ;;
+    hard) "$genobj" --hard "$@" ;;
+    *) echo "unknown shape $shape (friendly or hard)" >&2; exit 1 ;;
+  esac
+}
+
+# bench_tmpfs: a scratch directory in /dev/shm (tmpfs, where writing and
+# flushing touch no disk), removed with $scratch; sets $ramdisk, or leaves it
+# empty when there is none.
+bench_tmpfs() {
+  ramdisk=""
+  if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    ramdisk=$(mktemp -d /dev/shm/meshtools-bench-XXXXXX)
+    trap 'rm -rf "$scratch" "$ramdisk"' EXIT
+  fi
+}
+
+# bench_timed_peak PEAK_FILE OUT CMD...: runs CMD with standard output to OUT,
+# prints the elapsed seconds and writes its peak resident memory in KiB to
+# PEAK_FILE.
+bench_timed_peak() {
+  local peak=$1 out=$2 start end
+  shift 2
+  start=$(date +%s%N)
+  if [ -x /usr/bin/time ]; then
+    /usr/bin/time -f %M -o "$peak.raw" "$@" > "$out"
+    tail -n 1 "$peak.raw" > "$peak"
+  else
+    python3 -c 'import resource, subprocess, sys
+with open(sys.argv[2], "wb") as out:
+    subprocess.run(sys.argv[3:], stdout=out, check=True)
+with open(sys.argv[1], "w") as peak:
+    print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, file=peak)' "$peak" "$out" "$@"
+  fi
+  end=$(date +%s%N)
+  awk -v ns=$((end - start)) 'BEGIN { printf "%.3f", ns / 1e9 }'
+}

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # meshconv_bench.sh [SIZE_MB]: converts a generated object file of SIZE_MB
-# megabytes (default 200) and prints, from one run, the corners converted
-# per second, the ratio of meshconv's time to the time of a plain copy
-# (cat in.3do > /dev/null; cat out.3DV > copy.3DV) and meshconv's peak
-# resident memory. RUNS=n repeats the run n times on the same input, each
-# with its own figures. Builds nothing; takes the programs from $BUILD
-# (default build/). The input is read from the page cache; the disk is
-# synced before each timed part so that both start with no writes pending.
-# Everything is written in a scratch directory, removed at the end.
+# megabytes (default 200) of each shape (bench_shapes in common.sh: friendly
+# and hard, or $SHAPES) and prints, from one run per shape, the corners
+# converted per second, the ratio of meshconv's time to its limit, a plain
+# copy (cat in.3do > /dev/null; cat out.3DV > copy.3DV), and meshconv's peak
+# resident memory. The ratio is taken on tmpfs (/dev/shm), where nothing
+# waits for a disk; the same conversion into a directory on the disk shows
+# separately what flushing the output to the disk before it takes its name
+# costs. RUNS=n repeats each run n times on the same input, each with its own
+# figures. Builds nothing; takes the programs from $BUILD (default build/).
+# The input is read from the page cache; the disk is synced before each
+# timed part so that both start with no writes pending. Everything is
+# written in scratch directories, removed at the end.
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 
@@ -18,44 +22,55 @@ meshconv=$build/meshconv/meshconv
 genobj=$build/tools/genobj
 bench_require "$meshconv" "$genobj"
 bench_scratch
-input=$scratch/in.3do
-output=$scratch/in.3DV
+bench_tmpfs
+work=${ramdisk:-$scratch}
+[ -n "$ramdisk" ] || echo "no tmpfs at /dev/shm: the limit is taken on $(df --output=fstype "$scratch" | tail -n 1)"
 
-"$genobj" "$input" "$size_mb"
-cat "$input" > /dev/null  # into the page cache before anything is timed
-
-# One run of meshconv and of the copy: prints the figures of that run.
-bench_run() {
-  rm -f "$output"
+# convert_in DIR: copies the input into DIR, converts it there and prints the
+# seconds; the peak resident memory goes to $scratch/peak. The 3DV file stays.
+convert_in() {
+  local dir=$1
+  [ "$dir/in.3do" -ef "$input" ] || cp "$input" "$dir/in.3do"
+  cat "$dir/in.3do" > /dev/null
+  rm -f "$dir/in.3DV"
   sync
-  local start end peak_kb t_meshconv t_copy corners faces output_bytes
-  start=$(date +%s%N)
-  if [ -x /usr/bin/time ]; then
-    /usr/bin/time -f %M -o "$scratch/peak" "$meshconv" "$input"
-    peak_kb=$(tail -n 1 "$scratch/peak")
-  else
-    peak_kb=$(python3 -c 'import resource, subprocess, sys
-subprocess.run(sys.argv[1:], check=True)
-print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$meshconv" "$input")
-  fi
-  end=$(date +%s%N)
-  t_meshconv=$(awk -v ns=$((end - start)) 'BEGIN { printf "%.3f", ns / 1e9 }')
+  bench_timed_peak "$scratch/peak" /dev/null "$meshconv" "$dir/in.3do"
+}
 
+# One run of meshconv and of the copy on tmpfs, and of meshconv on the disk:
+# prints the figures of that run.
+bench_run() {
+  local t_meshconv t_disk t_copy peak_kb corners faces output output_bytes
+  output=$work/in.3DV
+  t_meshconv=$(convert_in "$work")
+  peak_kb=$(cat "$scratch/peak")
   corners=$(head -n 1 "$output" | sed -n 's/^shell {; Vertices = \([0-9]*\), Faces = \([0-9]*\)$/\1/p')
   faces=$(head -n 1 "$output" | sed -n 's/^shell {; Vertices = \([0-9]*\), Faces = \([0-9]*\)$/\2/p')
   output_bytes=$(stat -c %s "$output")
 
   sync
-  t_copy=$(bench_seconds /dev/null bash -c 'cat "$1" > /dev/null; cat "$2" > "$3"' _ "$input" "$output" "$scratch/copy.3DV")
-  rm -f "$scratch/copy.3DV"
+  t_copy=$(bench_seconds /dev/null bash -c 'cat "$1" > /dev/null; cat "$2" > "$3"' _ "$work/in.3do" "$output" "$work/copy.3DV")
+  rm -f "$work/copy.3DV" "$output"
 
   echo "input:    $(stat -c %s "$input") bytes, 3DV file: $output_bytes bytes, $faces faces, $corners corners"
   echo "meshconv: ${t_meshconv} s, $(awk -v c="$corners" -v t="$t_meshconv" 'BEGIN { printf "%.1f", (t > 0 ? c / t / 1e6 : 0) }') million corners per second"
-  echo "copy:     ${t_copy} s        meshconv / copy: $(bench_ratio "$t_meshconv" "$t_copy")  (target < 3)"
-  echo "peak resident memory of meshconv: ${peak_kb} KiB  (target < 8192; cached pages of the input are the system's, not counted)"
+  echo "limit:    ${t_copy} s (copy)   meshconv / limit: $(bench_ratio "$t_meshconv" "$t_copy")  (target <= 2)"
+  echo "peak resident memory of meshconv: ${peak_kb} KiB  (target <= 8192; cached pages of the input are the system's, not counted)"
+  if [ -n "$ramdisk" ]; then
+    mkdir -p "$scratch/disk"
+    t_disk=$(convert_in "$scratch/disk")
+    rm -f "$scratch/disk/in.3DV"
+    echo "meshconv with the output on $(df --output=fstype "$scratch" | tail -n 1): ${t_disk} s, of which writing and flushing to the disk: $(awk -v d="$t_disk" -v r="$t_meshconv" 'BEGIN { printf "%.3f", (d > r ? d - r : 0) }') s"
+  fi
 }
 
-for run in $(seq "$runs"); do
-  [ "$runs" -gt 1 ] && echo "run $run of $runs"
-  bench_run
+for shape in $(bench_shapes); do
+  input=$work/in.3do
+  bench_genobj "$genobj" "$shape" "$input" "$size_mb"
+  echo "== meshconv, $shape shape"
+  for run in $(seq "$runs"); do
+    [ "$runs" -gt 1 ] && echo "run $run of $runs"
+    bench_run
+  done
+  rm -f "$input" "$scratch/disk/in.3do"
 done

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # meshplace_bench.sh [SIZE_MB] [PLACEMENTS]: edits a generated track of
-# SIZE_MB megabytes (default 200) that places TREE PLACEMENTS times (default
+# SIZE_MB megabytes (default 200) of each shape (bench_shapes in common.sh:
+# friendly and hard, or $SHAPES) that places TREE PLACEMENTS times (default
 # 300), spread over the file, without a terminal: every field and every key
 # after a placement confirmed with Enter (7 Enters per placement, piped on
 # standard input). Prints the time from start to end of that run, the time of
@@ -9,7 +10,8 @@
 # flushed to disk (fsync) before the next one is shown: the same run on a
 # track in /dev/shm (tmpfs, where fsync writes nothing to a disk) shows how
 # much of the time that is. Each time is the best of three runs, read from
-# the page cache. Builds nothing; takes the programs from $BUILD (default
+# the page cache; the peak resident memory is that of one more run. Builds
+# nothing; takes the programs from $BUILD (default
 # build/).
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
@@ -21,13 +23,8 @@ meshplace=$build/meshplace/meshplace
 genobj=$build/tools/genobj
 bench_require "$meshplace" "$genobj"
 bench_scratch
-ramdisk=""
-if [ -d /dev/shm ] && [ -w /dev/shm ]; then
-    ramdisk=$(mktemp -d /dev/shm/meshtools-bench-XXXXXX)
-    trap 'rm -rf "$scratch" "$ramdisk"' EXIT
-fi
+bench_tmpfs
 
-"$genobj" "$scratch/original.3do" "$size_mb" "$placements"
 keys=$scratch/keys
 head -c $((7 * placements)) /dev/zero | tr '\0' '\r' > "$keys"
 
@@ -72,20 +69,27 @@ measure() {
         t_edit=$(awk -v a="$t" -v b="${t_edit:-$t}" 'BEGIN { print (a < b ? a : b) }')
     done
     t_cat=$(best_of_3 cat "$track")
+    bench_timed_peak "$scratch/peak" /dev/null "$meshplace" "$track" tree < "$keys" > /dev/null 2>&1
+    peak_kb=$(cat "$scratch/peak")
     rm -f "$track"
 }
 
-mkdir "$scratch/disk"
-measure "$scratch/disk"
-t_disk=$t_edit
-t_cat_disk=$t_cat
+for shape in $(bench_shapes); do
+    bench_genobj "$genobj" "$shape" "$scratch/original.3do" "$size_mb" "$placements"
+    echo "== meshplace, $shape shape"
+    mkdir -p "$scratch/disk"
+    measure "$scratch/disk"
+    t_disk=$t_edit
+    t_cat_disk=$t_cat
 
-echo "track:    $(stat -c %s "$scratch/original.3do") bytes, $placements placements of TREE, $(wc -c < "$keys") keys"
-echo "meshplace (track on $(df --output=fstype "$scratch" | tail -n 1)): ${t_disk} s   cat: ${t_cat_disk} s   meshplace / cat: $(bench_ratio "$t_disk" "$t_cat_disk")"
-if [ -n "$ramdisk" ]; then
-    measure "$ramdisk"
-    echo "meshplace (track on tmpfs):  ${t_edit} s   cat: ${t_cat} s   meshplace / cat: $(bench_ratio "$t_edit" "$t_cat")"
-    fsync_share=$(awk -v d="$t_disk" -v r="$t_edit" 'BEGIN { printf "%.0f", (d > r && d > 0 ? 100 * (d - r) / d : 0) }')
-    echo "writing and flushing the $placements bodies to disk: about ${fsync_share} % of the time on disk"
-fi
-echo "track unchanged byte for byte after every run"
+    echo "track:    $(stat -c %s "$scratch/original.3do") bytes, $placements placements of TREE, $(wc -c < "$keys") keys"
+    echo "meshplace (track on $(df --output=fstype "$scratch" | tail -n 1)): ${t_disk} s   cat: ${t_cat_disk} s   meshplace / cat: $(bench_ratio "$t_disk" "$t_cat_disk")"
+    if [ -n "$ramdisk" ]; then
+        measure "$ramdisk"
+        echo "meshplace (track on tmpfs):  ${t_edit} s   cat: ${t_cat} s   meshplace / cat: $(bench_ratio "$t_edit" "$t_cat")"
+        fsync_share=$(awk -v d="$t_disk" -v r="$t_edit" 'BEGIN { printf "%.0f", (d > r && d > 0 ? 100 * (d - r) / d : 0) }')
+        echo "writing and flushing the $placements bodies to disk: about ${fsync_share} % of the time on disk"
+    fi
+    echo "peak resident memory of meshplace: ${peak_kb} KiB  (target <= 8192; cached pages of the track are the system's, not counted)"
+    echo "track unchanged byte for byte after every run"
+done

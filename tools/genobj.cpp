@@ -1,20 +1,34 @@
-// genobj OUT SIZE_MB [PLACEMENTS]: writes a well-formed object file of about
-// SIZE_MB megabytes for benchmarks. The same arguments always give the same
-// file.
+// genobj [--hard] [--seed N] OUT SIZE_MB [PLACEMENTS]: writes a well-formed
+// object file of about SIZE_MB megabytes for benchmarks. The same arguments
+// always give the same file; another seed gives another file of the same
+// shape.
 //
-// The file holds MIP, PMP and 3DO name tables (the 3DO table lists TREE and
-// four other objects), a vertex table of about a fifth of the data area laid
-// out as a grid, and a record stream that opens with a MIP reference and is
-// mostly polygons and textured polygons of 3 to 8 corners. Like the faces of
+// Both shapes hold MIP, PMP and 3DO name tables (the 3DO table lists TREE
+// and four other objects), a vertex table and a record stream that opens
+// with a MIP reference; PLACEMENTS (default 0) placements of TREE are
+// spread evenly over the stream.
+//
+// The friendly shape (the default) has a vertex table of about a fifth of
+// the data area laid out as a grid, and a record stream of mostly polygons
+// and textured polygons of 3 to 8 corners. Like the faces of
 // a real mesh, the polygons refer to vertex entries near each other, and
 // the vertex entries they use move through the table as the stream goes on.
-// Records of every other valid type are sprinkled in; PLACEMENTS (default 0)
-// placements of TREE are spread evenly over the stream, and a few
-// placements of the other objects besides.
+// Records of every other valid type are sprinkled in, and a few placements
+// of the other objects.
 //
 // Every value stays far from -2^31, so no word of the vertex table and no
 // word inside a body has 0x80 as its byte 3: the first record word is the
 // first word with that marker, and no body word looks like a record word.
+//
+// The hard shape (--hard) is as legal but gives caches and fast paths
+// nothing to lean on: a vertex table of about 1 MB (less in a small file),
+// polygons of 3 to 8 corners whose vertex offsets are spread at random over
+// the whole table, coordinates, texture words and uninterpreted values over
+// the whole signed 32-bit range, and every record type mixed in, value lists
+// now and then hundreds or thousands of values long. The only values left
+// out are those the rules of the format forbid where they stand: a word with
+// 0x80 as its byte 3 in the vertex table, and in a body a word that reads
+// like a record word (mid bytes 0 and marker 0x80).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -33,10 +47,15 @@ const std::vector<std::string> tdo_names = {"TREE", "HOUSE", "LAMP", "FENCE", "B
 constexpr int tree_reference = -1;
 constexpr int other_placements = 8;
 constexpr int grid_width = 1000;
+constexpr std::int64_t hard_vertex_table_bytes = 1 << 20;
+constexpr std::uint64_t default_seed = 0x3D0F11E5ull;
+
+enum class FileShape { friendly, hard };
 
 // splitmix64: small, fast and the same on every host.
 class Random {
 public:
+    explicit Random(std::uint64_t seed) : state_(seed) {}
     std::uint64_t next() {
         std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -46,9 +65,11 @@ public:
     // A number from 0 to n - 1.
     std::int32_t below(std::int32_t n) { return static_cast<std::int32_t>(next() % static_cast<std::uint64_t>(n)); }
     std::int32_t between(std::int32_t lo, std::int32_t hi) { return lo + below(hi - lo + 1); }
+    // Any 32-bit value.
+    std::int32_t any() { return static_cast<std::int32_t>(static_cast<std::uint32_t>(next() >> 32)); }
 
 private:
-    std::uint64_t state_ = 0x3D0F11E5ull;
+    std::uint64_t state_;
 };
 
 class Writer {
@@ -102,9 +123,11 @@ private:
 
 class Generator {
 public:
-    Generator(Writer& out, std::int64_t data_budget, std::int32_t placements)
+    Generator(Writer& out, std::int64_t data_budget, std::int32_t placements, FileShape shape, std::uint64_t seed)
         : out_(out),
-          vertices_(static_cast<std::int32_t>(std::max<std::int64_t>(16, data_budget / 5 / objfile::vertex_entry_size))),
+          rnd_(seed),
+          hard_(shape == FileShape::hard),
+          vertices_(vertex_count(data_budget, hard_)),
           stream_budget_(data_budget - std::int64_t{vertices_} * objfile::vertex_entry_size),
           placements_(placements) {}
 
@@ -120,10 +143,37 @@ public:
     }
 
 private:
+    static std::int32_t vertex_count(std::int64_t data_budget, bool hard) {
+        std::int64_t bytes = data_budget / 5;
+        if (hard) bytes = std::min(bytes, hard_vertex_table_bytes);
+        return static_cast<std::int32_t>(std::max<std::int64_t>(16, bytes / objfile::vertex_entry_size));
+    }
+
     std::int64_t stream_used() const { return out_.written() - stream_start_; }
+
+    // A value of the whole 32-bit range for the vertex table: anything
+    // without 0x80 as its byte 3.
+    std::int32_t vertex_value() {
+        for (;;) {
+            std::int32_t v = rnd_.any();
+            if ((static_cast<std::uint32_t>(v) >> 24) != objfile::marker_byte) return v;
+        }
+    }
+    // A value of the whole 32-bit range for a body: anything that does not
+    // read like a record word.
+    std::int32_t body_value() {
+        for (;;) {
+            std::int32_t v = rnd_.any();
+            if ((static_cast<std::uint32_t>(v) & 0xFFFFFF00u) != 0x80000000u) return v;
+        }
+    }
 
     void vertex(std::int32_t i) {
         out_.word(0);
+        if (hard_) {
+            for (int k = 0; k < 4; ++k) out_.word(vertex_value());
+            return;
+        }
         out_.word((i % grid_width) * 150 - 75000 + rnd_.between(-40, 40));
         out_.word(rnd_.between(-2000, 2000));
         out_.word((i / grid_width) * 150 + rnd_.between(-40, 40));
@@ -147,10 +197,33 @@ private:
 
     void next_record() {
         static constexpr int others[] = {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 16, 17};
+        if (hard_) return next_hard_record();
         std::int32_t pick = rnd_.below(100);
         if (pick < 48) polygon(false);
         else if (pick < 96) polygon(true);
         else other_record(others[rnd_.below(static_cast<std::int32_t>(std::size(others)))]);
+    }
+
+    // Polygons of either kind, then every other type, placements of the
+    // objects other than TREE among them.
+    void next_hard_record() {
+        static constexpr int others[] = {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 17};
+        std::int32_t pick = rnd_.below(100);
+        if (pick < 38) return hard_polygon(false);
+        if (pick < 76) return hard_polygon(true);
+        int type = others[rnd_.below(static_cast<std::int32_t>(std::size(others)))];
+        if (type == 15) return placement(-(2 + rnd_.below(static_cast<std::int32_t>(tdo_names.size() - 1))));
+        other_record(type);
+    }
+
+    // A polygon whose corners are anywhere in the vertex table.
+    void hard_polygon(bool textured) {
+        std::int32_t corners = rnd_.between(3, 8);
+        out_.record_word(textured ? 2 : 1);
+        if (textured) out_.word(body_value());
+        out_.word(rnd_.below(256));
+        out_.word(corners - 1);
+        for (std::int32_t c = 0; c < corners; ++c) out_.word(rnd_.below(vertices_) * objfile::vertex_entry_size);
     }
 
     // A polygon whose corners lie near the part of the vertex table that
@@ -172,11 +245,15 @@ private:
         out_.record_word(4);
         out_.word(rnd_.below(static_cast<std::int32_t>(mip_names.size())));
         out_.word(rnd_.below(256));
-        out_.word(0);
+        out_.word(hard_ ? body_value() : 0);
     }
 
     void placement(std::int32_t reference) {
         out_.record_word(15);
+        if (hard_) {
+            for (int i = 0; i < 6; ++i) out_.word(body_value());
+            return out_.word(reference);
+        }
         for (int i = 0; i < 3; ++i) out_.word(rnd_.between(-500000, 500000));
         out_.word(rnd_.below(360));
         out_.word(rnd_.between(-10, 10));
@@ -185,7 +262,14 @@ private:
     }
 
     void opaque_values(int n) {
-        for (int i = 0; i < n; ++i) out_.word(rnd_.between(-100000, 100000));
+        for (int i = 0; i < n; ++i) out_.word(hard_ ? body_value() : rnd_.between(-100000, 100000));
+    }
+
+    // The value count of a list: mostly short, in the hard shape now and
+    // then long.
+    std::int32_t list_length() {
+        if (hard_ && rnd_.below(20) == 0) return rnd_.between(100, 2000);
+        return rnd_.below(7);
     }
 
     void other_record(int type) {
@@ -193,21 +277,21 @@ private:
         case 3:
             out_.record_word(3);
             out_.word(rnd_.below(static_cast<std::int32_t>(pmp_names.size())));
-            out_.word(rnd_.between(1, 256));
-            out_.word(0);
+            out_.word(hard_ ? body_value() : rnd_.between(1, 256));
+            out_.word(hard_ ? body_value() : 0);
             return;
         case 4:
             return mip_reference();
         case 11: {
-            std::int32_t count = rnd_.below(7);
+            std::int32_t count = list_length();
             out_.record_word(11);
             out_.word(count);
             return opaque_values(count);
         }
         case 16: {
-            std::int32_t count = rnd_.below(7);
+            std::int32_t count = list_length();
             out_.record_word(16);
-            out_.word(rnd_.between(-100000, 100000));
+            out_.word(hard_ ? body_value() : rnd_.between(-100000, 100000));
             out_.word(count);
             return opaque_values(count);
         }
@@ -219,6 +303,7 @@ private:
 
     Writer& out_;
     Random rnd_;
+    bool hard_;
     std::int32_t vertices_;
     std::int64_t stream_budget_;
     std::int32_t placements_;
@@ -233,14 +318,43 @@ bool parse_count(const char* text, long lo, long hi, long& value) {
     return end != text && *end == '\0' && value >= lo && value <= hi;
 }
 
+bool parse_seed(const char* text, std::uint64_t& seed) {
+    char* end = nullptr;
+    seed = std::strtoull(text, &end, 0);
+    return end != text && *end == '\0' && text[0] != '-';
+}
+
+struct Options {
+    FileShape shape = FileShape::friendly;
+    std::uint64_t seed = default_seed;
+    const char* out = nullptr;
+    long size_mb = 0;
+    long placements = 0;
+};
+
+bool parse_options(int argc, char** argv, Options& o) {
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-'; ++i) {
+        std::string option = argv[i];
+        if (option == "--hard") o.shape = FileShape::hard;
+        else if (option == "--seed" && i + 1 < argc && parse_seed(argv[i + 1], o.seed)) ++i;
+        else return false;
+    }
+    int left = argc - i;
+    if (left < 2 || left > 3 || !parse_count(argv[i + 1], 1, 2000, o.size_mb) ||
+        (left == 3 && !parse_count(argv[i + 2], 0, 1000000, o.placements)))
+        return false;
+    o.out = argv[i];
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    long size_mb = 0;
-    long placements = 0;
-    if (argc < 3 || argc > 4 || !parse_count(argv[2], 1, 2000, size_mb) ||
-        (argc == 4 && !parse_count(argv[3], 0, 1000000, placements))) {
-        std::fprintf(stderr, "usage: %s OUT SIZE_MB [PLACEMENTS]  (SIZE_MB 1 to 2000)\n", argv[0]);
+    Options o;
+    if (!parse_options(argc, argv, o)) {
+        std::fprintf(stderr, "usage: %s [--hard] [--seed N] OUT SIZE_MB [PLACEMENTS]  (SIZE_MB 1 to 2000)\n",
+                     argv[0]);
         return 2;
     }
     objfile::F3DO_HEADER header;
@@ -249,11 +363,12 @@ int main(int argc, char** argv) {
     header.f3docnt = static_cast<std::int32_t>(tdo_names.size());
     std::int64_t start = objfile::data_area_start(header);
 
-    Writer out(argv[1]);
+    Writer out(o.out);
     for (int i = 0; i < objfile::header_size / 4; ++i) out.word(0);
     for (const auto* table : {&mip_names, &pmp_names, &tdo_names})
         for (const auto& n : *table) out.name(n);
-    Generator(out, size_mb * 1048576 - start, static_cast<std::int32_t>(placements)).write_data_area();
+    Generator(out, o.size_mb * 1048576 - start, static_cast<std::int32_t>(o.placements), o.shape, o.seed)
+        .write_data_area();
     header.length1 = static_cast<std::int32_t>(out.written() - start);
     out.finish(header);
     return 0;

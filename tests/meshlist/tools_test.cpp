@@ -48,6 +48,9 @@ struct Shape {
     std::vector<std::int64_t> tree_offsets;  // data offsets of placements of TREE
     std::int64_t stream_start = 0;
     std::int64_t data_size = 0;
+    std::int64_t lowest_corner = INT64_MAX;  // data offsets that corners name
+    std::int64_t highest_corner = -1;
+    std::int64_t longest_body = 0;
 };
 
 std::int32_t word_at(const std::vector<std::uint8_t>& bytes, std::int64_t pos) {
@@ -67,6 +70,8 @@ void check_body(const std::vector<std::uint8_t>& bytes, std::int64_t d, std::int
         for (int c = 0; c <= vertices; ++c) {
             std::int32_t off = value(first + c);
             ASSERT_TRUE(off >= 0 && off % 20 == 0 && off < vertex_table_end) << "corner at " << body;
+            shape.lowest_corner = std::min<std::int64_t>(shape.lowest_corner, off);
+            shape.highest_corner = std::max<std::int64_t>(shape.highest_corner, off);
         }
     };
     switch (type) {
@@ -133,6 +138,7 @@ Shape check_well_formed(const std::vector<std::uint8_t>& bytes) {
         for (std::int64_t b = body; b < body + length; b += 4)
             EXPECT_FALSE(looks_like_record_word(bytes.data() + d + b)) << "body word at " << b;
         check_body(bytes, d, body, type, h, vertex_table_end, shape);
+        shape.longest_body = std::max(shape.longest_body, length);
         ++shape.records_of_type[type];
         pos = body + length;
     }
@@ -172,10 +178,64 @@ TEST(Genobj, WritesAWellFormedPolygonRichFile) {
     EXPECT_EQ(objbuild::read_file(again), bytes);
 }
 
+TEST(Genobj, WritesAHardFileAsWellFormed) {
+    testsupport::ScratchDir dir;
+    std::string path = dir.file("hard.3do");
+    auto o = run_program(tools_dir + "genobj", {"--hard", path, "6", "7"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    auto bytes = objbuild::read_file(path);
+    EXPECT_NEAR(static_cast<double>(bytes.size()), 6.0 * 1048576, 2048);
+
+    Shape shape = check_well_formed(bytes);
+    for (int type : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 17})
+        EXPECT_GT(shape.records_of_type[type], 0) << "type " << type;
+    EXPECT_EQ(shape.tree_offsets.size(), 7u);
+    // A vertex table of 1 MB whose entries are named from end to end, and
+    // value lists of hundreds of values.
+    EXPECT_GT(shape.stream_start, 1048576 - 20);
+    EXPECT_LE(shape.stream_start, 1048576);
+    EXPECT_LT(shape.lowest_corner, 1000);
+    EXPECT_GT(shape.highest_corner, shape.stream_start - 1000);
+    EXPECT_GT(shape.longest_body, 4 * 1000);
+
+    // Coordinates and texture words over the whole 32-bit range: about half
+    // of them have ten digits, and some are near both ends.
+    std::int64_t d = objfile::data_area_start(objfile::F3DO_HEADER::decode(bytes.data()));
+    int words = 0, ten_digits = 0, near_min = 0, near_max = 0;
+    for (std::int64_t v = 0; v < shape.stream_start; v += 20) {
+        for (int k = 1; k <= 4; ++k) {
+            std::int64_t value = word_at(bytes, d + v + 4 * k);
+            ++words;
+            if (value <= -1000000000 || value >= 1000000000) ++ten_digits;
+            if (value < -2000000000) ++near_min;
+            if (value > 2000000000) ++near_max;
+        }
+    }
+    EXPECT_GT(ten_digits, words * 4 / 10);
+    EXPECT_GT(near_min, 0);
+    EXPECT_GT(near_max, 0);
+
+    auto listing = list_args({"meshlist", path});
+    EXPECT_EQ(listing.status, 0) << listing.err;
+
+    // The seed decides the file: the same one gives the same bytes, another
+    // one others.
+    std::string same = dir.file("same.3do"), other = dir.file("other.3do");
+    ASSERT_EQ(run_program(tools_dir + "genobj", {"--hard", path, "6", "7"}).status, 0);
+    ASSERT_EQ(run_program(tools_dir + "genobj", {"--hard", "--seed", "0x3D0F11E5", same, "6", "7"}).status, 0);
+    ASSERT_EQ(run_program(tools_dir + "genobj", {"--seed", "12", "--hard", other, "6", "7"}).status, 0);
+    EXPECT_EQ(objbuild::read_file(same), bytes);
+    auto other_bytes = objbuild::read_file(other);
+    EXPECT_NE(other_bytes, bytes);
+    check_well_formed(other_bytes);
+}
+
 TEST(Genobj, RefusesBadArguments) {
     testsupport::ScratchDir dir;
-    for (std::vector<std::string> args : {std::vector<std::string>{dir.file("x")}, {dir.file("x"), "0"},
-                                          {dir.file("x"), "2x"}, {dir.file("x"), "1", "-1"}}) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{dir.file("x")}, {dir.file("x"), "0"}, {dir.file("x"), "2x"},
+          {dir.file("x"), "1", "-1"}, {"--soft", dir.file("x"), "1"}, {"--seed", dir.file("x"), "1"},
+          {"--hard", "--seed", "-3", dir.file("x"), "1"}, {"--hard"}}) {
         auto o = run_program(tools_dir + "genobj", args);
         EXPECT_EQ(o.status, 2);
         EXPECT_NE(o.err.find("usage: "), std::string::npos);
