@@ -45,6 +45,19 @@ constexpr std::array<char32_t, 256> unicode_of = {
 
 constexpr unsigned char first_high_code = 128;
 
+void append_utf8(std::string& text, char32_t ch) {
+    if (ch < 0x80) {
+        text += static_cast<char>(ch);
+    } else if (ch < 0x800) {
+        text += static_cast<char>(0xC0 | ch >> 6);
+        text += static_cast<char>(0x80 | (ch & 0x3F));
+    } else {  // the code page has no character beyond the basic plane
+        text += static_cast<char>(0xE0 | ch >> 12);
+        text += static_cast<char>(0x80 | (ch >> 6 & 0x3F));
+        text += static_cast<char>(0x80 | (ch & 0x3F));
+    }
+}
+
 }  // namespace
 
 char32_t cp437_to_unicode(unsigned char code) { return unicode_of[code]; }
@@ -55,6 +68,16 @@ std::optional<unsigned char> unicode_to_cp437(char32_t ch) {
         if (unicode_of[code] == ch) return static_cast<unsigned char>(code);
     }
     return std::nullopt;
+}
+
+std::string cp437_to_utf8(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    for (char byte : bytes) {
+        auto code = static_cast<unsigned char>(byte);
+        append_utf8(text, code < first_high_code ? char32_t{code} : unicode_of[code]);
+    }
+    return text;
 }
 
 }  // namespace objfile

@@ -1,8 +1,11 @@
 // Code page 437 and Unicode: the glyph each of the 256 codes shows on the
-// editor's screen, and the code a typed character has.
+// editor's screen, the code a typed character has, and the text of names
+// stored in the code page as UTF-8.
 #pragma once
 
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace objfile {
 
@@ -13,5 +16,12 @@ char32_t cp437_to_unicode(unsigned char code);
 // characters of codes 128..255 as their codes; nullopt for everything else,
 // such characters cannot be typed.
 std::optional<unsigned char> unicode_to_cp437(char32_t ch);
+
+// Bytes in code page 437 as UTF-8 text: codes 0..127 are ASCII, control
+// codes included (they are characters of the code page, not the screen
+// symbols that show them), codes 128..255 their characters. Every byte
+// sequence gives valid UTF-8, and encoding the text back into code page 437
+// gives the bytes again.
+std::string cp437_to_utf8(std::string_view bytes);
 
 }  // namespace objfile
