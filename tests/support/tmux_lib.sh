@@ -35,14 +35,7 @@ tmux_start() {  # socket prefix
     tm new-session -d -s hold -x 80 -y 25 \; set -g status off \; set -g remain-on-exit on
 }
 
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-check() {  # description, actual, expected
-    if [ "$2" != "$3" ]; then fail "$1: got [$2], want [$3]"; fi
-}
+. "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 row() { tm capture-pane -p -t "$1" | sed -n "${2}p"; }  # target, row (from 1)
 show() { tm display -p -t "$1" "$2"; }                  # target, format
