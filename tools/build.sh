@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 mode=${1:-}
 case "$mode" in
   demo) packages=(cmake g++ ninja-build pkg-config libncurses-dev) ;;
-  test) packages=(cmake g++ ninja-build pkg-config libncurses-dev libgtest-dev tmux procps python3 jq clang libclang-rt-14-dev) ;;
+  test) packages=(cmake g++ ninja-build pkg-config libncurses-dev libgtest-dev tmux procps python3 jq clang libclang-rt-14-dev dpkg-dev groff-base) ;;
   *) echo "usage: tools/build.sh demo|test" >&2; exit 2 ;;
 esac
 

@@ -1,0 +1,22 @@
+# The Debian package: `cpack -G DEB` in a build directory makes
+# meshtools_<version>_<architecture>.deb, holding what `cmake --install`
+# installs (the three programs and their manual pages) under /usr. Its
+# dependencies are the shared libraries the programs link, as dpkg-shlibdeps
+# (Debian package dpkg-dev) finds them.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME meshtools)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "meshtools maintainers <maintainers@users.noreply.c-seed-b4841c54.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "list, convert and edit binary 3D object files (.3DO)")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+       "meshlist prints every record of an object file as text and checks its\n"
+       "format; meshconv converts an object file into a 3DV text mesh; meshplace\n"
+       "is a full-screen terminal editor for the placements of an object on a\n"
+       "track.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package_modes.cmake)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+include(CPack)

@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# The Debian package as a user gets it: `cpack -G DEB` in the build
+# directory, the package unpacked into a scratch root with `dpkg -x`, the
+# programs run from there and the manual pages rendered with groff, which
+# must not warn.
+# Usage: deb_test.sh BUILD_DIR SOURCE_DIR VERSION MESHLIST MESHCONV
+set -euo pipefail
+
+build=$(realpath "$1")
+source=$(realpath "$2")
+version=$3
+built_meshlist=$(realpath "$4")
+built_meshconv=$(realpath "$5")
+
+for tool in cpack dpkg dpkg-deb dpkg-shlibdeps groff; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        echo "FAIL: $tool is missing (Debian packages cmake, dpkg, dpkg-dev, groff-base)"
+        exit 1
+    fi
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+. "$(dirname "$0")/../support/checks.sh"
+
+# Runs a program, keeping its standard output, standard error and status in
+# $work/out, $work/err and $status.
+run() {
+    status=0
+    "$@" >"$work/out" 2>"$work/err" </dev/null || status=$?
+}
+
+# A strict umask must not leak into the package's directories.
+if ! (umask 077 && cd "$build" && cpack -G DEB -B "$work/package") >"$work/cpack.log" 2>&1; then
+    cat "$work/cpack.log"
+    echo "FAIL: cpack -G DEB"
+    exit 1
+fi
+debs=("$work"/package/*.deb)
+check "one package made" "${#debs[@]}" "1"
+deb=${debs[0]}
+check "package file name" "$(basename "$deb")" "meshtools_${version}_$(dpkg --print-architecture).deb"
+
+check "package name" "$(dpkg-deb -f "$deb" Package)" "meshtools"
+check "package version" "$(dpkg-deb -f "$deb" Version)" "$version"
+[ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "the package names no maintainer"
+depends=$(dpkg-deb -f "$deb" Depends)
+for library in libc6 libstdc++6 libncursesw6; do
+    [[ ", $depends," == *", $library "* ]] || fail "Depends lacks $library: [$depends]"
+done
+
+modes=$(dpkg-deb -c "$deb" | awk '{ print $1, $NF }')
+check "directory modes" "$(grep '^d' <<<"$modes" | grep -vc '^drwxr-xr-x ')" "0"
+check "program modes" "$(grep -c '^-rwxr-xr-x ./usr/bin/mesh' <<<"$modes")" "3"
+check "page modes" "$(grep -c '^-rw-r--r-- ./usr/share/man/man1/mesh.*\.1\.gz$' <<<"$modes")" "3"
+
+root=$work/root
+dpkg -x "$deb" "$root"
+expected_files="./usr/bin/meshconv
+./usr/bin/meshlist
+./usr/bin/meshplace
+./usr/share/man/man1/meshconv.1.gz
+./usr/share/man/man1/meshlist.1.gz
+./usr/share/man/man1/meshplace.1.gz"
+check "files in the package" "$(cd "$root" && find . -type f | LC_ALL=C sort)" "$expected_files"
+for program in meshlist meshconv meshplace; do
+    [ -x "$root/usr/bin/$program" ] || fail "$program is not executable"
+done
+
+# The installed programs are the built ones.
+run "$root/usr/bin/meshlist"
+check "meshlist without arguments: status" "$status" "3"
+check "meshlist without arguments: message" "$(head -n 1 "$work/err")" "Usage: $root/usr/bin/meshlist 3dofile"
+run "$root/usr/bin/meshlist" "$source/examples/track.3do"
+check "meshlist track.3do: status" "$status" "0"
+"$built_meshlist" "$source/examples/track.3do" >"$work/expected"
+cmp -s "$work/out" "$work/expected" || fail "meshlist track.3do lists otherwise than the built meshlist"
+
+mkdir "$work/installed" "$work/built"
+cp "$source/examples/cube.3do" "$work/installed/"
+cp "$source/examples/cube.3do" "$work/built/"
+run "$root/usr/bin/meshconv" "$work/installed/cube.3do"
+check "meshconv cube.3do: status" "$status" "0"
+"$built_meshconv" "$work/built/cube.3do"
+cmp -s "$work/installed/cube.3DV" "$work/built/cube.3DV" || fail "meshconv cube.3do converts otherwise than the built meshconv"
+
+run "$root/usr/bin/meshplace"
+check "meshplace without arguments: status" "$status" "3"
+check "meshplace without arguments: message" "$(head -n 1 "$work/err")" "Usage: meshplace trk3do 3dofile"
+
+# Each page renders without a warning, as the page of its program.
+for program in meshlist meshconv meshplace; do
+    page=$root/usr/share/man/man1/$program.1.gz
+    gzip -dc "$page" | groff -man -Tutf8 -ww >"$work/page" 2>"$work/warnings" \
+        || fail "groff failed on $program.1"
+    [ ! -s "$work/warnings" ] || fail "groff warns on $program.1: $(cat "$work/warnings")"
+    grep -Eq "^ *$program +(-|−) " "$work/page" || fail "$program.1 has no NAME line for $program"
+    grep -q "meshtools $version" "$work/page" || fail "$program.1 does not show the release $version"
+done
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures check(s) failed"
+    exit 1
+fi
+echo "all package checks passed"
