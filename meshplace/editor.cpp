@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "meshplace/field.hpp"
+#include "meshplace/track_file.hpp"
 #include "meshplace/track_names.hpp"
 #include "objfile/buffered_file.hpp"
 #include "objfile/format.hpp"
@@ -28,14 +29,6 @@ std::string format(const char* fmt, Values... values) {
     char text[96];
     std::snprintf(text, sizeof text, fmt, values...);
     return text;
-}
-
-std::unique_ptr<BufferedFile> open_track(Kit& kit, const std::string& typed) {
-    auto path = find_track(typed);
-    auto file = path ? BufferedFile::open(*path, BufferedFile::Access::read_write) : nullptr;
-    if (!file) kit.prgerror("Couldn't open 3do file\n");
-    if (!file->try_lock()) kit.prgerror("Couldn't lock 3do file: another meshplace is editing it\n");
-    return file;
 }
 
 // Passes over `count` name entries that the editor does not keep.
@@ -88,8 +81,7 @@ void placement_screen(Kit& kit, BufferedFile& fd, std::int64_t toff, unsigned ch
     kit.CLR_INP = 0;
 
     seg.encode(t0f_ptr);
-    if (!fd.write_at(fd.tell() - objfile::placement_size, t0f_ptr, objfile::placement_size))
-        kit.prgerror("Couldn't write T0F segment\n");
+    write_placement(fd, fd.tell() - objfile::placement_size, t0f_ptr);
     kit.read_key_with_echo();
 }
 
@@ -122,7 +114,7 @@ void edit_track(Kit& kit, const std::vector<std::string>& args) {
     if (args.size() != 3) kit.prgerror("Usage: meshplace trk3do 3dofile\n");
 
     std::string objname = object_name(args[2]);
-    auto fd = open_track(kit, args[1]);
+    auto fd = open_track(args[1]);
     if (fd->read(f3do_h_ptr.get(), objfile::header_size) < objfile::header_size)
         kit.prgerror("Couldn't read 3do header\n");
     auto header = objfile::F3DO_HEADER::decode(f3do_h_ptr.get());

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace objfile {
 
 std::unique_ptr<BufferedFile> BufferedFile::open(const std::string& path, Access access) {
@@ -21,10 +23,11 @@ std::unique_ptr<BufferedFile> BufferedFile::open(const std::string& path, Access
         errno = e;
         return nullptr;
     }
-    return std::unique_ptr<BufferedFile>(new BufferedFile(fd, st.st_size));
+    return std::unique_ptr<BufferedFile>(new BufferedFile(fd, st.st_size, path));
 }
 
-BufferedFile::BufferedFile(int fd, std::int64_t size) : fd_(fd), size_(size) {}
+BufferedFile::BufferedFile(int fd, std::int64_t size, std::string path)
+    : fd_(fd), size_(size), path_(std::move(path)) {}
 
 BufferedFile::~BufferedFile() { ::close(fd_); }
 
@@ -130,6 +133,22 @@ bool BufferedFile::write_at(std::int64_t offset, const void* src, std::size_t n)
     return true;
 }
 
-bool BufferedFile::try_lock() { return ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }
+BufferedFile::WriteBack BufferedFile::write_back(std::int64_t offset, const void* src, std::size_t n) {
+    struct stat named {}, open_file {};
+    if (::fstat(fd_, &open_file) != 0) return WriteBack::failed;
+    if (::stat(path_.c_str(), &named) != 0 || named.st_dev != open_file.st_dev || named.st_ino != open_file.st_ino)
+        return WriteBack::file_replaced;
+    if (open_file.st_size != size_) return WriteBack::size_changed;
+    return write_at(offset, src, n) ? WriteBack::written : WriteBack::failed;
+}
+
+BufferedFile::Lock BufferedFile::try_lock() {
+    int r;
+    do {
+        r = ::flock(fd_, LOCK_EX | LOCK_NB);
+    } while (r != 0 && errno == EINTR);
+    if (r == 0) return Lock::taken;
+    return errno == EWOULDBLOCK ? Lock::held_by_another : Lock::failed;
+}
 
 }  // namespace objfile

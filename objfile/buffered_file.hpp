@@ -3,7 +3,8 @@
 // the file (vertex lookups) from cached blocks, so that a walk costs memory
 // bandwidth instead of a system call per word, and writes that stay coherent
 // with what was read. The file's length is taken when it is opened; no tool
-// changes it.
+// changes it, and a write-back refuses a file that another program changed
+// under it.
 #pragma once
 
 #include <cstddef>
@@ -43,11 +44,19 @@ public:
     // past the end of the file, or on a read error). Valid until the next call.
     std::span<const unsigned char> window(std::int64_t offset);
 
-    // One positional write of all `n` bytes, then a flush to the disk.
-    bool write_at(std::int64_t offset, const void* src, std::size_t n);
-    // Takes an advisory exclusive lock without waiting; false if another
-    // process holds one.
-    bool try_lock();
+    enum class WriteBack { written, file_replaced, size_changed, failed };
+    // One positional write of all `n` bytes, then a flush to the disk; but
+    // only when the path the file was opened by still names this very file
+    // (device and inode) and the file still has the size it had when opened,
+    // since another program may have replaced or cut it meanwhile. Otherwise
+    // nothing is written and the answer says what changed.
+    WriteBack write_back(std::int64_t offset, const void* src, std::size_t n);
+
+    enum class Lock { taken, held_by_another, failed };
+    // Takes an advisory exclusive lock without waiting. `failed` for any
+    // other reason than another process holding one (errno tells which, such
+    // as ENOLCK on a network file system).
+    Lock try_lock();
 
 private:
     struct Slot {
@@ -57,12 +66,14 @@ private:
         std::unique_ptr<unsigned char[]> data;
     };
 
-    BufferedFile(int fd, std::int64_t size);
+    BufferedFile(int fd, std::int64_t size, std::string path);
+    bool write_at(std::int64_t offset, const void* src, std::size_t n);
     Slot* slot_for(std::int64_t block);
     Slot* load(std::int64_t block);
 
     int fd_;
     std::int64_t size_;
+    std::string path_;
     std::int64_t pos_ = 0;
     std::uint64_t clock_ = 0;
     Slot* recent_[2] = {nullptr, nullptr};

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
 #include "meshplace/headless.hpp"
 #include "objfile/format.hpp"
 #include "support/scratch.hpp"
@@ -38,8 +42,23 @@ struct EditorRun {
     std::vector<std::string> screens;
 };
 
-EditorRun run_editor(const std::vector<std::string>& args, std::string keys) {
-    RecordingBackend backend(std::move(keys));
+// Runs `change` just before the key numbered `at` (from 0) is handed over,
+// as another program would while the editor waits for the user.
+class ChangingBackend : public RecordingBackend {
+public:
+    ChangingBackend(std::string keys, std::size_t at, std::function<void()> change)
+        : RecordingBackend(std::move(keys)), at_(at), change_(std::move(change)) {}
+    std::optional<std::uint16_t> wait_key() override {
+        if (handed_++ == at_) change_();
+        return RecordingBackend::wait_key();
+    }
+
+private:
+    std::size_t at_, handed_ = 0;
+    std::function<void()> change_;
+};
+
+EditorRun run_editor_on(RecordingBackend& backend, const std::vector<std::string>& args) {
     objfile::StringSink out, err;
     Kit kit(backend, out);
     EditorRun r;
@@ -47,6 +66,11 @@ EditorRun run_editor(const std::vector<std::string>& args, std::string keys) {
     r.err = err.text;
     r.screens = backend.screens;
     return r;
+}
+
+EditorRun run_editor(const std::vector<std::string>& args, std::string keys) {
+    RecordingBackend backend(std::move(keys));
+    return run_editor_on(backend, args);
 }
 
 const std::string enter6 = "\r\r\r\r\r\r";
@@ -229,4 +253,63 @@ TEST(EditorFlow, EndOfKeysMidPlacementLeavesItUnwrittenAndEarlierOnesWritten) {
     EXPECT_EQ(body_at(after, tree_bodies[1]).position[0], -5);
     std::copy(before.begin() + tree_bodies[0], before.begin() + tree_bodies[0] + 28, after.begin() + tree_bodies[0]);
     EXPECT_EQ(after, before);
+}
+
+// Another program empties, cuts, replaces or removes the track while the
+// editor waits for a key: the placements confirmed before it stay written,
+// the next write-back is refused with a message and status 3, and neither the
+// file the editor opened nor the one now at its name gets another byte.
+TEST(EditorFlow, TrackChangedUnderTheEditorIsNotWritten) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& path)> change;
+        std::string message;
+    };
+    const std::string replaced = "Couldn't write T0F segment: another program replaced or removed the 3do file\n";
+    const std::string resized = "Couldn't write T0F segment: another program changed the size of the 3do file\n";
+    const std::vector<Case> cases = {
+        {"emptied", [](const std::string& p) { std::ofstream(p, std::ios::trunc); }, resized},
+        {"cut before the second placement", [](const std::string& p) { fs::resize_file(p, tree_bodies[1] - 4); },
+         resized},
+        {"grown", [](const std::string& p) { std::ofstream(p, std::ios::app) << "more"; }, resized},
+        {"replaced by rename",
+         [](const std::string& p) {
+             fs::copy_file(p, p + ".new");
+             fs::rename(p + ".new", p);
+         },
+         replaced},
+        {"removed", [](const std::string& p) { fs::remove(p); }, replaced},
+    };
+    // The first placement confirmed, then the change while the second one's
+    // x field waits, then that placement typed to its end.
+    const std::string keys = "1\r" + std::string(5, '\r') + "x" + "2\r" + std::string(5, '\r') + "x";
+    const std::size_t second_placement_x = 7 + 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::ScratchDir dir;
+        const std::string path = dir.file("oval.3do");
+        track().write(path);
+        auto first_written = objbuild::read_file(path);
+        objfile::put_le32(first_written.data() + tree_bodies[0], 1);
+        std::vector<std::uint8_t> opened_at_change, named_after_change;
+        ChangingBackend backend(keys, second_placement_x, [&] {
+            opened_at_change = objbuild::read_file(path);
+            fs::create_hard_link(path, dir.file("opened"));  // the file the editor holds
+            c.change(path);
+            if (fs::exists(path)) named_after_change = objbuild::read_file(path);
+        });
+        EditorRun r = run_editor_on(backend, {"meshplace", dir.file("oval"), "tree"});
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.err, c.message + "Abnormal program termination\n");
+        EXPECT_EQ(opened_at_change, first_written);
+        if (fs::exists(path) && fs::equivalent(path, dir.file("opened"))) {
+            EXPECT_EQ(objbuild::read_file(path), named_after_change);  // changed in place
+        } else {
+            EXPECT_EQ(objbuild::read_file(dir.file("opened")), first_written);
+        }
+        if (fs::exists(path)) {
+            EXPECT_EQ(objbuild::read_file(path), named_after_change);
+        }
+    }
 }

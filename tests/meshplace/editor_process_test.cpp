@@ -3,11 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstddef>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -183,4 +190,108 @@ TEST(EditorProgram, SignalMidPlacementKeepsEarlierPlacementsAndEndsWithStatus3) 
         EXPECT_EQ(read_text(err), message + abort_line);
         EXPECT_EQ(objbuild::read_file(dir.file("track.3do")), first_written) << message;
     }
+}
+
+// Another program empties the track, or puts a copy in its place by rename,
+// while the editor waits in the second placement: the first placement stays
+// written, the second is refused with a message and status 3, and neither the
+// file the editor opened nor the one now at its name gets another byte. After
+// the rename a second editor may work on the new file; its work is kept.
+TEST(EditorProgram, TrackChangedWhileTheEditorWaitsIsNotWritten) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        bool renamed;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"emptied", false, "Couldn't write T0F segment: another program changed the size of the 3do file\n"},
+        {"replaced by rename", true,
+         "Couldn't write T0F segment: another program replaced or removed the 3do file\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::ScratchDir dir;
+        std::vector<std::int64_t> bodies;
+        auto original = track(bodies);
+        const std::string path = dir.file("track.3do");
+        objbuild::write_file(path, original);
+        auto first_written = with_bodies(original, bodies, {{0, {8, 2000, 3000, 10, 20, 30, tree}}});
+
+        testsupport::Launch how;
+        how.cwd = dir.path().string();
+        how.input = "8\r\r\r\r\r\r" "x";
+        how.more_input = true;
+        testsupport::Program editor(MESHPLACE_PATH, {"track", "tree"}, how);
+        for (int i = 0; i < 3000 && objbuild::read_file(path) != first_written; ++i) usleep(10000);
+        ASSERT_EQ(objbuild::read_file(path), first_written);
+        ASSERT_TRUE(editor.input_taken());
+
+        fs::create_hard_link(path, dir.file("opened"));
+        std::vector<std::uint8_t> named;
+        if (c.renamed) {
+            fs::copy_file(path, dir.file("copy"));
+            fs::rename(dir.file("copy"), path);
+            Outcome second = run_meshplace(dir, {"track", "tree"}, "9\r" + enter7 + enter7);
+            EXPECT_EQ(second.status, 0) << second.err;
+            named = with_bodies(original, bodies, {{0, {9, 2000, 3000, 10, 20, 30, tree}}});
+        } else {
+            std::ofstream(path, std::ios::trunc);
+        }
+        editor.send("2\r\r\r\r\r\r" "x");
+        Outcome r = editor.wait();
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.err, c.message + abort_line);
+        EXPECT_EQ(objbuild::read_file(path), named);
+        if (c.renamed) {
+            EXPECT_EQ(objbuild::read_file(dir.file("opened")), first_written);
+        }
+    }
+}
+
+namespace {
+
+// Run in the child: every flock fails with ENOLCK, as it does where the file
+// system (some network file systems) keeps no locks. False where the system
+// does not let a process filter its own calls.
+bool flock_fails_with_no_locks() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_flock, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOLCK & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+bool can_make_flock_fail(const std::string& file) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(file.c_str(), O_RDONLY);
+        _exit(fd >= 0 && flock_fails_with_no_locks() && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == ENOLCK ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+// A lock that fails for another reason than a second editor says so.
+TEST(EditorProgram, LockFailureOtherThanAnotherEditorIsReportedAsItIs) {
+    testsupport::ScratchDir dir;
+    std::vector<std::int64_t> bodies;
+    auto original = track(bodies);
+    objbuild::write_file(dir.file("track.3do"), original);
+    if (!can_make_flock_fail(dir.file("track.3do"))) GTEST_SKIP() << "this system lets no process filter its calls (seccomp)";
+    testsupport::Launch how;
+    how.cwd = dir.path().string();
+    how.input = "1\r" + enter7 + enter7;
+    how.before_exec = [] {
+        if (!flock_fails_with_no_locks()) _exit(125);
+    };
+    Outcome r = testsupport::run_program(MESHPLACE_PATH, {"track", "tree"}, how);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "Couldn't lock 3do file: No locks available\n" + abort_line);
+    EXPECT_EQ(objbuild::read_file(dir.file("track.3do")), original);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "support/scratch.hpp"
@@ -66,7 +68,7 @@ TEST(BufferedFile, WritesReachFileAndCache) {
     ASSERT_EQ(f->read_at(at, before, 28), 28u);
     const unsigned char body[28] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
                                     15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28};
-    ASSERT_TRUE(f->write_at(at, body, 28));
+    ASSERT_EQ(f->write_back(at, body, 28), BufferedFile::WriteBack::written);
     unsigned char after[28];
     ASSERT_EQ(f->read_at(at, after, 28), 28u);
     EXPECT_TRUE(std::equal(body, body + 28, after));
@@ -87,8 +89,51 @@ TEST(BufferedFile, SecondLockIsRefused) {
     auto a = BufferedFile::open(dir.file("f"), BufferedFile::Access::read_write);
     auto b = BufferedFile::open(dir.file("f"), BufferedFile::Access::read_write);
     ASSERT_TRUE(a && b);
-    EXPECT_TRUE(a->try_lock());
-    EXPECT_FALSE(b->try_lock());
+    EXPECT_EQ(a->try_lock(), BufferedFile::Lock::taken);
+    EXPECT_EQ(b->try_lock(), BufferedFile::Lock::held_by_another);
     a.reset();
-    EXPECT_TRUE(b->try_lock());
+    EXPECT_EQ(b->try_lock(), BufferedFile::Lock::taken);
+}
+
+// Another program changes the file between the open and the write-back: the
+// write is refused and neither the open file nor the one now at its path
+// gets a byte.
+TEST(BufferedFile, WriteBackRefusesAFileChangedUnderIt) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& path)> change;
+        BufferedFile::WriteBack answer;
+    };
+    const auto content = pattern(300);
+    const std::vector<Case> cases = {
+        {"emptied", [](const std::string& p) { fs::resize_file(p, 0); }, BufferedFile::WriteBack::size_changed},
+        {"cut short", [](const std::string& p) { fs::resize_file(p, 100); }, BufferedFile::WriteBack::size_changed},
+        {"grown", [](const std::string& p) { fs::resize_file(p, 400); }, BufferedFile::WriteBack::size_changed},
+        {"replaced by rename",
+         [](const std::string& p) {
+             fs::copy_file(p, p + ".new");
+             fs::rename(p + ".new", p);
+         },
+         BufferedFile::WriteBack::file_replaced},
+        {"removed", [](const std::string& p) { fs::remove(p); }, BufferedFile::WriteBack::file_replaced},
+    };
+    const unsigned char body[28] = {0xEE};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::ScratchDir dir;
+        const std::string path = dir.file("f");
+        objbuild::write_file(path, content);
+        auto f = BufferedFile::open(path, BufferedFile::Access::read_write);
+        ASSERT_TRUE(f);
+        fs::create_hard_link(path, dir.file("opened"));  // the open file, whatever happens to its name
+        c.change(path);
+        auto opened_before = objbuild::read_file(dir.file("opened"));
+        auto named_before = fs::exists(path) ? objbuild::read_file(path) : std::vector<std::uint8_t>{};
+        EXPECT_EQ(f->write_back(40, body, sizeof body), c.answer);
+        EXPECT_EQ(objbuild::read_file(dir.file("opened")), opened_before);
+        if (fs::exists(path)) {
+            EXPECT_EQ(objbuild::read_file(path), named_before);
+        }
+    }
 }

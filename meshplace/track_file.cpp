@@ -1,0 +1,40 @@
+#include "meshplace/track_file.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include "meshplace/track_names.hpp"
+#include "objfile/fatal.hpp"
+#include "objfile/format.hpp"
+
+namespace meshplace {
+
+using objfile::BufferedFile;
+
+std::unique_ptr<BufferedFile> open_track(const std::string& typed) {
+    auto path = find_track(typed);
+    auto file = path ? BufferedFile::open(*path, BufferedFile::Access::read_write) : nullptr;
+    if (!file) objfile::fatalexit("Couldn't open 3do file\n");
+    switch (file->try_lock()) {
+    case BufferedFile::Lock::taken: break;
+    case BufferedFile::Lock::held_by_another:
+        objfile::fatalexit("Couldn't lock 3do file: another meshplace is editing it\n");
+    case BufferedFile::Lock::failed:
+        objfile::fatalexit(std::string("Couldn't lock 3do file: ") + std::strerror(errno) + "\n");
+    }
+    return file;
+}
+
+void write_placement(BufferedFile& track, std::int64_t offset, const unsigned char* body) {
+    switch (track.write_back(offset, body, objfile::placement_size)) {
+    case BufferedFile::WriteBack::written: return;
+    case BufferedFile::WriteBack::file_replaced:
+        objfile::fatalexit("Couldn't write T0F segment: another program replaced or removed the 3do file\n");
+    case BufferedFile::WriteBack::size_changed:
+        objfile::fatalexit("Couldn't write T0F segment: another program changed the size of the 3do file\n");
+    case BufferedFile::WriteBack::failed: break;
+    }
+    objfile::fatalexit("Couldn't write T0F segment\n");
+}
+
+}  // namespace meshplace
