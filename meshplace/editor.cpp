@@ -10,6 +10,7 @@
 #include "objfile/buffered_file.hpp"
 #include "objfile/format.hpp"
 #include "objfile/memalloc.hpp"
+#include "objfile/object_files.hpp"
 #include "objfile/scanner.hpp"
 
 namespace meshplace {
@@ -47,7 +48,7 @@ TrackNames read_names(Kit& kit, BufferedFile& fd, const objfile::F3DO_HEADER& h,
     for (std::int32_t k = 0; k < h.f3docnt; ++k) {
         unsigned char entry[objfile::name_entry_length];
         if (fd.read(entry, sizeof entry) < sizeof entry) kit.prgerror("Couldn't read 3do filename\n");
-        names.fnames.push_back(upper(objfile::entry_name(entry)));
+        names.fnames.push_back(objfile::upper(objfile::entry_name(entry)));
         if (names_match(names.fnames.back(), objname)) names.objfnd = true;
     }
     return names;

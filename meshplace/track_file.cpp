@@ -6,13 +6,14 @@
 #include "meshplace/track_names.hpp"
 #include "objfile/fatal.hpp"
 #include "objfile/format.hpp"
+#include "objfile/object_files.hpp"
 
 namespace meshplace {
 
 using objfile::BufferedFile;
 
 std::unique_ptr<BufferedFile> open_track(const std::string& typed) {
-    auto path = find_track(typed);
+    auto path = objfile::find_object_file(typed);
     auto file = path ? BufferedFile::open(*path, BufferedFile::Access::read_write) : nullptr;
     if (!file) objfile::fatalexit("Couldn't open 3do file\n");
     switch (file->try_lock()) {

@@ -13,7 +13,7 @@
 
 namespace meshplace {
 
-// The track for the typed path (see `find_track`), opened and locked.
+// The track for the typed path (see `objfile::find_object_file`), opened and locked.
 std::unique_ptr<objfile::BufferedFile> open_track(const std::string& typed);
 
 // Writes the 28-byte placement body `body` at file offset `offset`.

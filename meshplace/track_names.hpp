@@ -1,6 +1,6 @@
 // Names of the editor: the object name looked up in a track's 3DO name
-// table, the track path typed by the user, and the field text turned into a
-// value.
+// table and the field text turned into a value. (The track is found by
+// objfile::find_object_file.)
 #pragma once
 
 #include <cstdint>
@@ -13,9 +13,6 @@ namespace meshplace {
 // Cuts the name at its first '.'; nothing happens without one.
 std::string& noext(std::string& fname);
 
-// ASCII upper case: only a to z change.
-std::string upper(std::string_view s);
-
 // The object name as it is compared: upper case, and cut at its first '.'
 // when it holds ".3DO" anywhere ("tree.3do" -> "TREE", "tree.x" -> "TREE.X").
 std::string object_name(std::string_view argument);
@@ -23,13 +20,6 @@ std::string object_name(std::string_view argument);
 // Two names match when their upper-case forms agree in their first 8
 // characters, a NUL or the end of a name ending it.
 bool names_match(std::string_view a, std::string_view b);
-
-// The track file for the typed path: the directory part as typed; the file
-// name gets ".3DO" unless it holds ".3DO" in any letter case. The name as
-// typed is taken when it exists, else its upper-case form, else the first
-// entry of the directory (in name order) equal to it ignoring letter case.
-// nullopt when no such file exists.
-std::optional<std::string> find_track(std::string_view typed);
 
 // The field text as a signed 32-bit value: leading blanks skipped, an
 // optional sign, decimal digits up to the first other character; no digits

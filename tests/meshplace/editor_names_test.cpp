@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
-#include "support/scratch.hpp"
-
 using namespace meshplace;
 
 TEST(EditorNames, ObjectNameCutsOnlyObjectExtension) {
@@ -31,21 +27,4 @@ TEST(EditorNames, FieldValueReadsLikeAtolAndSaturates) {
                           {"999999999999", 2147483647}, {"-999999999999", -2147483647 - 1},
                           {"2147483648", 2147483647}, {"--5", 0}, {",3", 0}};
     for (const auto& c : cases) EXPECT_EQ(field_value(c.text), c.value) << '"' << c.text << '"';
-}
-
-TEST(EditorNames, TrackFoundIgnoringCaseNameAsTypedFirst) {
-    testsupport::ScratchDir dir;
-    auto touch = [&](const std::string& name) { std::ofstream(dir.file(name)) << "x"; };
-    std::string d = dir.path().string() + "/";
-
-    EXPECT_FALSE(find_track(d + "oval"));
-    touch("oval.3do");
-    EXPECT_EQ(find_track(d + "oval"), d + "oval.3do");
-    EXPECT_EQ(find_track(d + "OVAL.3DO"), d + "oval.3do");
-    touch("OVAL.3DO");
-    EXPECT_EQ(find_track(d + "oval"), d + "OVAL.3DO");
-    EXPECT_EQ(find_track(d + "oval.3do"), d + "oval.3do");
-    touch("ring.3dox");
-    EXPECT_EQ(find_track(d + "ring.3dox"), d + "ring.3dox");
-    EXPECT_FALSE(find_track(d + "ring"));
 }
