@@ -94,7 +94,9 @@ void walk_records(Kit& kit, BufferedFile& fd, const TrackNames& names, const std
         objfile::RecordWord rw = objfile::readrecword(fd);
         if (!rw.is_record_word()) kit.prgerror("Unknown value\n");
         if (rw.otype != 15) {
-            objfile::findrecord(fd, 15);
+            // The records up to the next placement: each one found would
+            // only start the search again.
+            objfile::find_record_of_type(fd, 15);
             continue;
         }
         if (fd.read(t0f_ptr, objfile::placement_size) < objfile::placement_size)

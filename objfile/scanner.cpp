@@ -1,41 +1,90 @@
 #include "objfile/scanner.hpp"
 
+#include <algorithm>
+
 #include "objfile/fatal.hpp"
 
 namespace objfile {
 
 namespace {
 
-bool accepted(const unsigned char* w, int maxtype) {
-    return w[0] >= 1 && w[0] <= maxtype && w[1] == 0 && w[2] == 0 && w[3] == marker_byte;
+// The words of a search: the `count` values from `first` on, each read as a
+// little-endian 32-bit value. A record word of type t with mid bytes 0 is
+// 0x80000000 + t, so "type byte 1 to maxtype, mid bytes 0, marker 0x80" is
+// the range from 0x80000001 of `maxtype` values.
+struct WordRange {
+    std::uint32_t first;
+    std::uint32_t count;
+
+    bool holds(const unsigned char* w) const { return static_cast<std::uint32_t>(get_le32(w)) - first < count; }
+};
+
+constexpr std::uint32_t record_word_base = 0x80000000u;
+
+// Whether `range` holds any of the `group` words at `p`. There is no early
+// exit, and the unsigned comparison is written as a signed one of values
+// moved by 2^31, which every vector unit has: the compiler tests the group
+// in a few vector instructions.
+template <std::size_t group>
+bool holds_any(const unsigned char* p, WordRange range) {
+    constexpr std::uint32_t bias = 0x80000000u;
+    auto limit = static_cast<std::int32_t>(range.count ^ bias);
+    std::uint32_t any = 0;
+    for (std::size_t i = 0; i < group; ++i) {
+        auto moved = static_cast<std::int32_t>((static_cast<std::uint32_t>(get_le32(p + 4 * i)) - range.first) ^ bias);
+        any |= moved < limit ? 1u : 0u;
+    }
+    return any != 0;
 }
 
-}  // namespace
+// The index of the first whole word of `bytes` that `range` holds, or the
+// number of whole words when there is none. The words are tested a group at
+// a time; only the group with a match is looked at word by word.
+std::size_t first_word_in(std::span<const unsigned char> bytes, WordRange range) {
+    constexpr std::size_t group = 16;
+    std::size_t words = bytes.size() / 4;
+    const unsigned char* p = bytes.data();
+    std::size_t k = 0;
+    while (k + group <= words && !holds_any<group>(p + 4 * k, range)) k += group;
+    for (; k < words; ++k)
+        if (range.holds(p + 4 * k)) return k;
+    return words;
+}
 
-bool findrecord(BufferedFile& fd, int maxtype) {
+// Searches from the current position, in whole 4-byte steps, for a word that
+// `range` holds; found: true with the position on it, end of file: false.
+bool find_word(BufferedFile& fd, WordRange range) {
     while (!fd.at_eof()) {
         // Scan the whole words that lie in the cached block in place; a word
         // that crosses the block's end is read on its own below.
         auto w = fd.window(fd.tell());
-        std::size_t k = 0;
-        for (; k + 4 <= w.size(); k += 4) {
-            if (accepted(w.data() + k, maxtype)) {
-                fd.skip(static_cast<std::int64_t>(k));
-                return true;
-            }
+        std::size_t k = first_word_in(w, range);
+        if (k < w.size() / 4) {
+            fd.skip(static_cast<std::int64_t>(4 * k));
+            return true;
         }
         if (k > 0) {
-            fd.skip(static_cast<std::int64_t>(k));
+            fd.skip(static_cast<std::int64_t>(4 * k));
             continue;
         }
         unsigned char word[4];
         if (fd.read(word, 4) < 4) fatalexit("Couldn't read value\n");
-        if (accepted(word, maxtype)) {
+        if (range.holds(word)) {
             if (!fd.skip(-4)) fatalexit("Couldn't skip back\n");
             return true;
         }
     }
     return false;
+}
+
+}  // namespace
+
+bool findrecord(BufferedFile& fd, int maxtype) {
+    return find_word(fd, {record_word_base + 1, static_cast<std::uint32_t>(std::clamp(maxtype, 0, 255))});
+}
+
+bool find_record_of_type(BufferedFile& fd, int type) {
+    return find_word(fd, {record_word_base + static_cast<std::uint32_t>(type), 1});
 }
 
 RecordWord readrecword(BufferedFile& fd) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "objfile/fatal.hpp"
 #include "support/failure.hpp"
@@ -111,4 +113,127 @@ TEST(ReadRecWord, DeliversTheThreeParts) {
     EXPECT_EQ(w.mtype, 0x1234);
     EXPECT_EQ(w.rtype, 0x7F);
     EXPECT_FALSE(w.is_record_word());
+}
+
+namespace {
+
+// What a search from `start` gives, word by word, in the plain way: the
+// positions of the words it stops at, going on 4 bytes after each, and the
+// failure that ends it, if any.
+struct Search {
+    std::vector<std::int64_t> found;
+    std::string failure = "no failure";
+    bool operator==(const Search&) const = default;
+};
+
+Search plain_search(const std::vector<unsigned char>& bytes, std::int64_t start,
+                    const std::function<bool(const unsigned char*)>& stops_at) {
+    Search s;
+    auto size = static_cast<std::int64_t>(bytes.size());
+    for (std::int64_t pos = start; pos < size; pos += 4) {
+        if (size - pos < 4) {
+            s.failure = "Couldn't read value\n";
+            break;
+        }
+        if (stops_at(bytes.data() + pos)) s.found.push_back(pos);
+    }
+    return s;
+}
+
+Search scanner_search(BufferedFile& file, std::int64_t start, const std::function<bool(BufferedFile&)>& find) {
+    Search s;
+    file.seek(start);
+    s.failure = failure_of([&] {
+        while (find(file)) {
+            s.found.push_back(file.tell());
+            file.skip(4);
+        }
+    });
+    return s;
+}
+
+// Bytes of three and a half cache blocks, noise with record words and near
+// misses planted at random, also right before and after the ends of the
+// blocks and of the groups the search tests at once.
+std::vector<unsigned char> planted_bytes(std::uint64_t seed, std::size_t extra) {
+    std::uint64_t state = seed;
+    auto next = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<std::uint32_t>(state >> 33);
+    };
+    std::vector<unsigned char> bytes(BufferedFile::block_size * 7 / 2 + extra);
+    for (auto& b : bytes) b = static_cast<unsigned char>(next());
+    auto plant = [&](std::size_t at) {
+        if (at + 4 > bytes.size()) return;
+        std::uint32_t r = next();
+        bytes[at] = static_cast<unsigned char>(r % 19);          // types 0 to 18
+        bytes[at + 1] = (r >> 8) % 8 == 0 ? 1 : 0;               // now and then a mid byte
+        bytes[at + 2] = 0;
+        bytes[at + 3] = (r >> 11) % 8 == 0 ? 0x81 : 0x80;        // now and then a wrong marker
+    };
+    for (int i = 0; i < 3000; ++i) plant(next() % bytes.size());
+    for (std::size_t block = BufferedFile::block_size; block < bytes.size(); block += BufferedFile::block_size)
+        for (std::size_t at : {block - 8, block - 6, block - 4, block - 2, block, block + 2, block + 60, block + 64})
+            plant(at);
+    return bytes;
+}
+
+// Calls `check(bytes, file)` on noise files of every length modulo 4.
+void on_noise_files(std::uint64_t seed,
+                    const std::function<void(const std::vector<unsigned char>&, BufferedFile&)>& check) {
+    testsupport::ScratchDir dir;
+    for (std::size_t extra = 0; extra <= 3; ++extra) {
+        auto bytes = planted_bytes(seed + extra, extra);
+        std::string path = dir.file("noise" + std::to_string(extra));
+        objbuild::write_file(path, bytes);
+        auto file = BufferedFile::open(path, BufferedFile::Access::read_only);
+        SCOPED_TRACE("length " + std::to_string(bytes.size()));
+        check(bytes, *file);
+    }
+}
+
+}  // namespace
+
+// The search tests many words at once; it must stop where the plain search,
+// one word after the other, stops, on any alignment to the file's blocks.
+TEST(FindRecord, AgreesWithAWordByWordSearch) {
+    on_noise_files(17, [](const std::vector<unsigned char>& bytes, BufferedFile& file) {
+        for (std::int64_t start : {0, 1, 2, 3, 4, 65534}) {
+            for (int maxtype : {1, 4, 15, 17, 255}) {
+                auto accepted = [maxtype](const unsigned char* w) {
+                    return w[0] >= 1 && w[0] <= maxtype && w[1] == 0 && w[2] == 0 && w[3] == 0x80;
+                };
+                Search expected = plain_search(bytes, start, accepted);
+                EXPECT_GT(expected.found.size(), 5u);
+                EXPECT_EQ(scanner_search(file, start, [maxtype](BufferedFile& f) { return findrecord(f, maxtype); }),
+                          expected)
+                    << "start " << start << ", maxtype " << maxtype;
+            }
+        }
+    });
+}
+
+// Searching for one type goes where searching again after every accepted
+// word of another type goes.
+TEST(FindRecordOfType, AgreesWithSearchingOnAfterOtherTypes) {
+    on_noise_files(41, [](const std::vector<unsigned char>&, BufferedFile& file) {
+        for (std::int64_t start : {0, 1, 2, 3, 65535}) {
+            for (int type : {1, 4, 14, 15}) {
+                auto again_after_others = [type](BufferedFile& f) {
+                    while (findrecord(f, 15)) {
+                        unsigned char w[4];
+                        f.read_at(f.tell(), w, 4);
+                        if (w[0] == type) return true;
+                        f.skip(4);
+                    }
+                    return false;
+                };
+                Search expected = scanner_search(file, start, again_after_others);
+                EXPECT_GT(expected.found.size(), 5u);
+                EXPECT_EQ(scanner_search(file, start, [type](BufferedFile& f) { return find_record_of_type(f, type); }),
+                          expected)
+                    << "start " << start << ", type " << type;
+            }
+        }
+    });
 }
