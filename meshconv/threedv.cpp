@@ -87,44 +87,74 @@ char* put_fixed3(char* out, double value) {
     return pad_to_width(out, text, static_cast<std::size_t>(end - text));
 }
 
-char* put_coordinate(char* out, std::int32_t value) {
-    // value / 100000 to three decimals is value / 100 rounded to a whole
-    // number of thousandths. The double quotient differs from the exact one
-    // by at most 2^-53 of its size (under 3e-12 here), while an exact
-    // quotient lies at least 1e-5 away from a rounding boundary unless it
-    // sits right on one (a value ending in 50). Only there does the binary
-    // value decide the rounding, so those few take the general path.
+namespace {
+
+// value / 100000 to three decimals is value / 100 rounded to a whole number
+// of thousandths. The double quotient differs from the exact one by at most
+// 2^-53 of its size (under 3e-12 here), while an exact quotient lies at
+// least 1e-5 away from a rounding boundary unless it sits right on one (a
+// value ending in 50). Only there does the binary value decide the
+// rounding, so those few take the general path.
+struct Thousandths {
+    bool negative;
+    bool tie;                // ends in 50: the general path decides
+    std::uint32_t whole;     // up to 21475
+    std::uint32_t decimals;  // 0 to 999
+};
+
+Thousandths thousandths_of(std::int32_t value) {
     bool negative = value < 0;
     std::uint32_t magnitude = negative ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
-    std::uint32_t rest = magnitude % 100;
-    if (rest == 50) return put_fixed3(out, value / coordinate_scale);
-    std::uint32_t thousandths = magnitude / 100 + (rest > 50 ? 1 : 0);
+    std::uint32_t hundreds = magnitude / 100;
+    std::uint32_t rest = magnitude - 100 * hundreds;
+    std::uint32_t thousandths = hundreds + (rest > 50 ? 1 : 0);
+    std::uint32_t whole = thousandths / 1000;
+    return {negative, rest == 50, whole, thousandths - 1000 * whole};
+}
+
+std::size_t whole_digits(std::uint32_t whole) {
+    return whole < 10 ? 1 : whole < 100 ? 2 : whole < 1000 ? 3 : whole < 10000 ? 4 : 5;
+}
+
+std::size_t text_length(const Thousandths& t) {
+    return std::max<std::size_t>(whole_digits(t.whole) + 4 + (t.negative ? 1 : 0), fixed3_width);
+}
+
+}  // namespace
+
+char* put_coordinate(char* out, std::int32_t value) {
+    Thousandths t = thousandths_of(value);
+    if (t.tie) return put_fixed3(out, value / coordinate_scale);
 
     // The text's length is known from the whole part's digits, so it is
     // written in place: spaces over the field, then from the right the
-    // three decimals, the point, the whole part and the sign.
-    std::uint32_t decimals = thousandths % 1000;
-    std::uint32_t whole = thousandths / 1000;
-    std::size_t digits = whole < 10 ? 1 : whole < 100 ? 2 : whole < 1000 ? 3 : whole < 10000 ? 4 : 5;
-    std::size_t length = digits + 4 + (negative ? 1 : 0);
-    char* end = out + std::max<std::size_t>(length, fixed3_width);
+    // three decimals, the point, the whole part two digits at a time and
+    // the sign. The pairs of the whole part come from one division each, not
+    // from a chain of them.
+    char* end = out + text_length(t);
     std::memcpy(out, "       ", fixed3_width);
     char* p = end - 3;
-    p[0] = static_cast<char>('0' + decimals / 100);
-    std::memcpy(p + 1, digit_pairs + 2 * (decimals % 100), 2);
+    p[0] = static_cast<char>('0' + t.decimals / 100);
+    std::memcpy(p + 1, digit_pairs + 2 * (t.decimals % 100), 2);
     *--p = '.';
-    while (whole >= 100) {
+    std::uint32_t whole = t.whole;
+    std::size_t digits = whole_digits(whole);
+    std::uint32_t high = whole / 100;  // up to 214
+    std::uint32_t low = whole - 100 * high;
+    if (digits >= 2) {
         p -= 2;
-        std::memcpy(p, digit_pairs + 2 * (whole % 100), 2);
-        whole /= 100;
-    }
-    if (whole >= 10) {
-        p -= 2;
-        std::memcpy(p, digit_pairs + 2 * whole, 2);
+        std::memcpy(p, digit_pairs + 2 * low, 2);
     } else {
-        *--p = static_cast<char>('0' + whole);
+        *--p = static_cast<char>('0' + low);
     }
-    if (negative) *--p = '-';
+    if (digits >= 4) {
+        p -= 2;
+        std::memcpy(p, digit_pairs + 2 * (high % 100), 2);
+    } else if (digits == 3) {
+        *--p = static_cast<char>('0' + high);
+    }
+    if (digits == 5) *--p = static_cast<char>('0' + high / 100);
+    if (t.negative) *--p = '-';
     return end;
 }
 
@@ -152,6 +182,8 @@ std::string colour_line(const Colour& colour) {
 }
 
 std::size_t wide_coordinate_length(std::int32_t value) {
+    Thousandths t = thousandths_of(value);
+    if (!t.tie) return text_length(t);
     char text[max_number_length];
     return static_cast<std::size_t>(put_coordinate(text, value) - text);
 }

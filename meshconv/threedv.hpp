@@ -58,8 +58,9 @@ constexpr std::size_t vertex_line_length = 3 * max_number_length + 8;
 char* format_vertex_line(char* out, const objfile::VertexEntry& vertex);
 std::string colour_line(const Colour& colour);
 
-// The lengths of those texts, found without writing them out where the
-// number fills its field exactly, as nearly every coordinate does.
+// The lengths of those texts, found without writing them out: at once where
+// the number fills its field exactly, as most coordinates of a mesh do, else
+// from the digits of the whole part.
 std::size_t wide_coordinate_length(std::int32_t value);
 inline std::size_t coordinate_length(std::int32_t value) {
     // -99.999 to 999.999 after rounding: the values nearest these ends that

@@ -79,11 +79,15 @@ BufferedFile::Slot* BufferedFile::slot_for(std::int64_t block) {
         std::swap(recent_[0], recent_[1]);
         return recent_[0];
     }
-    Slot* found = nullptr;
-    for (Slot& s : slots_)
-        if (s.block == block) found = &s;
+    Slot*& indexed = index_[static_cast<std::uint64_t>(block) % index_size];
+    Slot* found = indexed != nullptr && indexed->block == block ? indexed : nullptr;
+    if (found == nullptr) {
+        for (Slot& s : slots_)
+            if (s.block == block) found = &s;
+    }
     if (found == nullptr) found = load(block);
     if (found == nullptr) return nullptr;
+    indexed = found;
     found->used = ++clock_;
     recent_[1] = recent_[0];
     recent_[0] = found;

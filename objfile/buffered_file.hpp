@@ -77,6 +77,10 @@ private:
     std::int64_t pos_ = 0;
     std::uint64_t clock_ = 0;
     Slot* recent_[2] = {nullptr, nullptr};
+    // The slot that last held a block, by block number modulo the size:
+    // found at once unless another block took the slot since.
+    static constexpr std::size_t index_size = 2 * block_slots;
+    Slot* index_[index_size] = {};
     Slot slots_[block_slots];
 };
 

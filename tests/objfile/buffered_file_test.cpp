@@ -57,6 +57,32 @@ TEST(BufferedFile, ManyBlocksInTurnEvictWithoutCorruption) {
         }
 }
 
+// Blocks are found again through an index by block number; reads that jump
+// between blocks of the same index place, and past evictions, still give
+// the bytes of the file.
+TEST(BufferedFile, JumpsBetweenManyBlocksGiveTheFileBytes) {
+    testsupport::ScratchDir dir;
+    const std::size_t blocks = 3 * BufferedFile::block_slots + 3;
+    auto content = pattern(blocks * BufferedFile::block_size);
+    objbuild::write_file(dir.file("f"), content);
+    auto f = BufferedFile::open(dir.file("f"), BufferedFile::Access::read_only);
+    ASSERT_TRUE(f);
+    std::uint64_t state = 5;
+    int mismatches = 0;
+    for (int i = 0; i < 20000; ++i) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        // Now a few blocks in turn, now any block, with their numbers often
+        // 2 * block_slots apart.
+        std::size_t block = (state >> 60) < 8 ? (state >> 33) % 4 * (2 * BufferedFile::block_slots) % blocks
+                                               : (state >> 33) % blocks;
+        std::size_t off = block * BufferedFile::block_size + (state >> 20) % (BufferedFile::block_size - 20);
+        unsigned char b[20];
+        ASSERT_EQ(f->read_at(static_cast<std::int64_t>(off), b, 20), 20u);
+        if (!std::equal(b, b + 20, content.begin() + static_cast<std::ptrdiff_t>(off)) && ++mismatches <= 5)
+            ADD_FAILURE() << "read at " << off;
+    }
+}
+
 TEST(BufferedFile, WritesReachFileAndCache) {
     testsupport::ScratchDir dir;
     auto content = pattern(2 * BufferedFile::block_size);
