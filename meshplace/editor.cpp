@@ -7,11 +7,11 @@
 #include "meshplace/field.hpp"
 #include "meshplace/track_file.hpp"
 #include "meshplace/track_names.hpp"
+#include "meshplace/track_walk.hpp"
 #include "objfile/buffered_file.hpp"
 #include "objfile/format.hpp"
 #include "objfile/memalloc.hpp"
 #include "objfile/object_files.hpp"
-#include "objfile/scanner.hpp"
 
 namespace meshplace {
 
@@ -19,39 +19,11 @@ namespace {
 
 using objfile::BufferedFile;
 
-// The 3DO names of the track, upper case; at most `objfile::max_names`.
-struct TrackNames {
-    std::vector<std::string> fnames;
-    bool objfnd = false;
-};
-
 template <typename... Values>
 std::string format(const char* fmt, Values... values) {
     char text[96];
     std::snprintf(text, sizeof text, fmt, values...);
     return text;
-}
-
-// Passes over `count` name entries that the editor does not keep.
-void skip_names(Kit& kit, BufferedFile& fd, std::int32_t count, const char* message) {
-    if (count <= 0) return;
-    std::int64_t bytes = std::int64_t{objfile::name_entry_length} * count;
-    if (fd.size() - fd.tell() < bytes) kit.prgerror(message);
-    fd.skip(bytes);
-}
-
-TrackNames read_names(Kit& kit, BufferedFile& fd, const objfile::F3DO_HEADER& h, const std::string& objname) {
-    TrackNames names;
-    if (std::int64_t{h.mipcnt} + h.pmpcnt + h.f3docnt <= 0) return names;
-    skip_names(kit, fd, h.mipcnt, "Couldn't read mip filename\n");
-    skip_names(kit, fd, h.pmpcnt, "Couldn't read pmp filename\n");
-    for (std::int32_t k = 0; k < h.f3docnt; ++k) {
-        unsigned char entry[objfile::name_entry_length];
-        if (fd.read(entry, sizeof entry) < sizeof entry) kit.prgerror("Couldn't read 3do filename\n");
-        names.fnames.push_back(objfile::upper(objfile::entry_name(entry)));
-        if (names_match(names.fnames.back(), objname)) names.objfnd = true;
-    }
-    return names;
 }
 
 // Shows one placement, runs its six fields and writes the body back.
@@ -86,25 +58,14 @@ void placement_screen(Kit& kit, BufferedFile& fd, std::int64_t toff, unsigned ch
     kit.read_key_with_echo();
 }
 
-void walk_records(Kit& kit, BufferedFile& fd, const TrackNames& names, const std::string& objname,
-                  unsigned char* t0f_ptr) {
-    if (!objfile::findrecord(fd, 15)) return;
-    while (!fd.at_eof()) {
-        std::int64_t toff = fd.tell();
-        objfile::RecordWord rw = objfile::readrecword(fd);
-        if (!rw.is_record_word()) kit.prgerror("Unknown value\n");
-        if (rw.otype != 15) {
-            // The records up to the next placement: each one found would
-            // only start the search again.
-            objfile::find_record_of_type(fd, 15);
-            continue;
-        }
-        if (fd.read(t0f_ptr, objfile::placement_size) < objfile::placement_size)
-            kit.prgerror("Couldn't read T0F segment\n");
-        auto k = objfile::tdo_index(objfile::T0F_SEGMENT::decode(t0f_ptr).number, static_cast<std::int32_t>(names.fnames.size()));
-        if (k && names_match(names.fnames[static_cast<std::size_t>(*k)], objname))
-            placement_screen(kit, fd, toff, t0f_ptr, names.fnames[static_cast<std::size_t>(*k)]);
-    }
+// Runs the placement screen for every placement of `objname`.
+void edit_placements(Kit& kit, BufferedFile& fd, const TrackHead& track, const std::string& objname,
+                     unsigned char* t0f_ptr) {
+    walk_placements(fd, t0f_ptr, [&](std::int64_t toff, const unsigned char* body) {
+        const std::string* fname = track.placed_name(body);
+        if (fname && names_match(*fname, objname))
+            placement_screen(kit, fd, toff, t0f_ptr, objfile::upper(*fname));
+    });
 }
 
 }  // namespace
@@ -118,14 +79,9 @@ void edit_track(Kit& kit, const std::vector<std::string>& args) {
 
     std::string objname = object_name(args[2]);
     auto fd = open_track(args[1]);
-    if (fd->read(f3do_h_ptr.get(), objfile::header_size) < objfile::header_size)
-        kit.prgerror("Couldn't read 3do header\n");
-    auto header = objfile::F3DO_HEADER::decode(f3do_h_ptr.get());
-    if (header.f3docnt > objfile::max_names) kit.prgerror("Too many files referenced\n");
-
-    TrackNames names = read_names(kit, *fd, header, objname);
-    if (!names.objfnd) kit.prgerror("Couldn't find " + args[2] + "\n");
-    walk_records(kit, *fd, names, objname, t0f_ptr.get());
+    TrackHead track = read_track_head(*fd, f3do_h_ptr.get());
+    if (!track.lists(objname)) kit.prgerror("Couldn't find " + args[2] + "\n");
+    edit_placements(kit, *fd, track, objname, t0f_ptr.get());
 
     objfile::memfree(t0f_ptr);
     objfile::memfree(f3do_h_ptr);
