@@ -58,6 +58,7 @@ void RecordWalk::pass(const unsigned char* buf, std::size_t bytes) {
 const unsigned char* RecordWalk::pass_corners(const unsigned char* word, const unsigned char* end) {
     std::int64_t words = std::min((partbytes - partbyte) / 4, static_cast<std::int64_t>(end - word) / 4);
     bool textured = type == 2;
+    for (std::int64_t k = 0; k < words; ++k) vertices_.prefetch(objfile::get_le32(word + 4 * k));
     for (std::int64_t k = 0; k < words; ++k, word += 4) vertices_.getvertex(objfile::get_le32(word), textured, out_);
     partbyte += 4 * words;
     bc += 4 * words;

@@ -164,6 +164,29 @@ TEST(Listing, VertexEntriesSharingACacheSlot) {
               "\n[ 81976] Type  1 colour=0 (11,22,33)");
 }
 
+TEST(Listing, TexturePartFollowsTheEntryInItsSlot) {
+    // An entry is first listed plain, then textured; then the entry that
+    // shares its slot takes the slot over with its own texture word. Entry
+    // 3275 lies across the end of the file's first 64 KiB block.
+    ObjBuilder file;
+    file.vertex(1, 2, 3, 0x00050004);
+    for (int i = 1; i < 4096; ++i) file.vertex(i == 3275 ? -7 : i, 0, i == 3275 ? 2147483647 : 0, i == 3275 ? -65537 : 0);
+    file.vertex(-11, -22, -33, 0x00090008);
+    file.record(1, {0, 0, 0})
+        .record(2, {0, 0, 0, 0})
+        .record(2, {0, 0, 0, 81920})
+        .record(1, {0, 1, 81920, 0})
+        .record(2, {0, 0, 1, 0, 65500});
+    auto r = list(file);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "\n[ 81940] Type  1 colour=0 (1,2,3)"
+              "\n[ 81956] Type  2 tmap=0 colour=0 (1,2,3 {4,5})"
+              "\n[ 81976] Type  2 tmap=0 colour=0 (-11,-22,-33 {8,9})"
+              "\n[ 81996] Type  1 colour=0 (-11,-22,-33) (1,2,3)"
+              "\n[ 82016] Type  2 tmap=0 colour=0 (1,2,3 {4,5}) (-7,0,2147483647 {-1,-1})");
+}
+
 TEST(Listing, VertexOffsetsReachAnyPartOfTheFile) {
     // Data offset -8 is the last 3DO name: the entry there is the name's
     // 8 bytes and the first three values of vertex entry 0.
