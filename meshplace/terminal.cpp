@@ -2,15 +2,19 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <poll.h>
 #include <string>
 #include <termios.h>
 #include <unistd.h>
 
+#include "meshplace/terminal_type.hpp"
 #include "objfile/cp437.hpp"
 #include "objfile/fatal.hpp"
 
@@ -22,7 +26,7 @@ namespace meshplace {
 namespace {
 
 constexpr int exit_abnormal = 3;
-constexpr std::array handled_signals = {SIGINT, SIGTERM, SIGHUP};
+constexpr std::array handled_signals = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 constexpr int escape_delay_ms = 25;
 
 // What a signal handler needs to give the terminal back. A handler can reach
@@ -36,6 +40,7 @@ struct SignalRestore {
     std::array<char, 256> sequence{};  // attributes off, cursor normal, keypad off, main screen
     std::size_t sequence_length = 0;
     bool handlers_installed = false;
+    volatile std::sig_atomic_t stop_requested = 0;  // Ctrl-Z: SIGTSTP came
 };
 SignalRestore signal_restore;
 SCREEN* screen = nullptr;
@@ -51,12 +56,15 @@ void write_all(int fd, const char* text, std::size_t n) {
 
 void write_text(int fd, const char* text) { write_all(fd, text, std::strlen(text)); }
 
+extern "C" void on_stop_signal(int) { signal_restore.stop_requested = 1; }
+
 extern "C" void on_fatal_signal(int signal_number) {
     if (signal_restore.curses_active) {
         write_all(STDOUT_FILENO, signal_restore.sequence.data(), signal_restore.sequence_length);
         if (signal_restore.have_tty_modes) tcsetattr(STDIN_FILENO, TCSANOW, &signal_restore.tty_modes);
     }
     const char* message = signal_number == SIGINT    ? "Interrupted\n"
+                          : signal_number == SIGQUIT ? "Quit\n"
                           : signal_number == SIGTERM ? "Terminated\n"
                                                      : "Hangup\n";
     write_text(STDERR_FILENO, message);
@@ -64,6 +72,13 @@ extern "C" void on_fatal_signal(int signal_number) {
     _exit(exit_abnormal);
 }
 
+
+sigset_t signal_set(std::initializer_list<int> signals) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : signals) sigaddset(&set, s);
+    return set;
+}
 
 // Blocks the handled signals for the lifetime of the guard, so that a
 // handler never sees the terminal half given back.
@@ -210,20 +225,28 @@ std::optional<std::uint16_t> character_key(wint_t ch) {
     return *code;
 }
 
+// Ends the program with the message about the terminal type in TERM.
+[[noreturn]] void refuse_terminal(const char* why) {
+    const char* term = std::getenv("TERM");
+    objfile::fatalexit(std::string("Couldn't set up the terminal (TERM=") + (term ? term : "") + ")" + why + "\n");
+}
+
 }  // namespace
 
 TerminalBackend::TerminalBackend() {
     auto& r = signal_restore;
+    if (check_terminal_type() == TerminalType::cannot_move_cursor) refuse_terminal(": it cannot move the cursor");
     r.have_tty_modes = tcgetattr(STDIN_FILENO, &r.tty_modes) == 0;
     install_signal_handlers();
+    take_stop_signal();
     std::setlocale(LC_ALL, "");
     std::setlocale(LC_NUMERIC, "C");  // number formatting never follows the user's locale
     {
         SignalBlock block;
         screen = newterm(nullptr, stdout, stdin);
         if (screen == nullptr) {
-            const char* term = std::getenv("TERM");
-            objfile::fatalexit(std::string("Couldn't set up the terminal (TERM=") + (term ? term : "") + ")\n");
+            give_back_stop_signal();
+            refuse_terminal("");
         }
         prepare_signal_restore();
         r.curses_active = 1;
@@ -272,9 +295,18 @@ void TerminalBackend::draw() {
 std::optional<std::uint16_t> TerminalBackend::wait_key() {
     if (!active_) return std::nullopt;
     for (;;) {
+        if (signal_restore.stop_requested) stop_and_resume();
         wint_t ch = 0;
+        // What curses holds already comes first; else the wait for input,
+        // during which Ctrl-Z may stop the program.
+        nodelay(stdscr, TRUE);
         int kind = get_wch(&ch);
-        if (kind == ERR) return std::nullopt;
+        if (kind == ERR) {
+            if (!wait_for_input()) continue;
+            nodelay(stdscr, FALSE);
+            kind = get_wch(&ch);
+            if (kind == ERR) return std::nullopt;
+        }
         if (kind == KEY_CODE_YES && ch == KEY_RESIZE) {
             erase();
             draw();
@@ -285,14 +317,79 @@ std::optional<std::uint16_t> TerminalBackend::wait_key() {
     }
 }
 
+bool TerminalBackend::wait_for_input() {
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    sigset_t during_wait;
+    sigprocmask(SIG_SETMASK, nullptr, &during_wait);
+    if (stop_taken_) sigdelset(&during_wait, SIGTSTP);
+    // Any other failure than a signal is left to the read, which reports it.
+    return ppoll(&input, 1, nullptr, &during_wait) >= 0 || errno != EINTR;
+}
+
+void TerminalBackend::stop_and_resume() {
+    signal_restore.stop_requested = 0;
+    {
+        SignalBlock block;
+        endwin();
+        signal_restore.curses_active = 0;
+    }
+    // Stopped as the signal would have stopped it, then continued by `fg`.
+    struct sigaction stop {}, ours {};
+    stop.sa_handler = SIG_DFL;
+    sigaction(SIGTSTP, &stop, &ours);
+    sigset_t tstp = signal_set({SIGTSTP});
+    sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
+    raise(SIGTSTP);
+    sigprocmask(SIG_BLOCK, &tstp, nullptr);
+    sigaction(SIGTSTP, &ours, nullptr);
+    // The whole screen drawn again, and the modes curses set: its resume
+    // leaves the keypad off, so the first arrow key would read as Escape.
+    SignalBlock block;
+    clearok(curscr, TRUE);
+    draw();
+    keypad(stdscr, TRUE);
+    signal_restore.curses_active = 1;
+}
+
+// Ctrl-Z while the terminal is ours: the handler only notes it; the wait for
+// a key gives the terminal back, stops, and takes it again when continued.
+// SIGTSTP stays blocked but during that wait. A stop signal that is ignored
+// (a program started without job control) stays ignored.
+void TerminalBackend::take_stop_signal() {
+    struct sigaction current {};
+    sigaction(SIGTSTP, nullptr, &current);
+    if (current.sa_handler != SIG_DFL) return;
+    sigset_t tstp = signal_set({SIGTSTP});
+    sigprocmask(SIG_BLOCK, &tstp, nullptr);
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigfillset(&action.sa_mask);
+    sigaction(SIGTSTP, &action, nullptr);
+    signal_restore.stop_requested = 0;
+    stop_taken_ = true;
+}
+
+void TerminalBackend::give_back_stop_signal() {
+    if (!stop_taken_) return;
+    struct sigaction stop {};
+    stop.sa_handler = SIG_DFL;
+    sigaction(SIGTSTP, &stop, nullptr);
+    sigset_t tstp = signal_set({SIGTSTP});
+    sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
+    stop_taken_ = false;
+}
+
 void TerminalBackend::restore() {
     if (!active_) return;
-    SignalBlock block;
-    endwin();
-    delscreen(screen);
-    screen = nullptr;
-    signal_restore.curses_active = 0;
-    active_ = false;
+    {
+        SignalBlock block;
+        endwin();
+        delscreen(screen);
+        screen = nullptr;
+        signal_restore.curses_active = 0;
+        active_ = false;
+    }
+    give_back_stop_signal();
 }
 
 void install_signal_handlers() {

@@ -154,8 +154,8 @@ TEST(EditorProgram, TrackLockedByAnotherEditorIsRefused) {
 }
 
 TEST(EditorProgram, SignalMidPlacementKeepsEarlierPlacementsAndEndsWithStatus3) {
-    const std::pair<int, const char*> signals[] = {{SIGTERM, "Terminated\n"}, {SIGINT, "Interrupted\n"},
-                                                   {SIGHUP, "Hangup\n"}};
+    const std::pair<int, const char*> signals[] = {
+        {SIGTERM, "Terminated\n"}, {SIGINT, "Interrupted\n"}, {SIGQUIT, "Quit\n"}, {SIGHUP, "Hangup\n"}};
     for (const auto& [sig, message] : signals) {
         testsupport::ScratchDir dir;
         std::vector<std::int64_t> bodies;

@@ -4,9 +4,11 @@
 # that places TREE three times and compares the file byte for byte with an
 # expected copy; reads the placement screen back from the pane; runs the
 # failure rows; kills the editor in the middle of a placement (SIGTERM,
-# Ctrl-C, SIGHUP); and starts a second editor on a track that is being
-# edited. After every run the terminal must be given back: main screen with
-# its old content, cursor shown, keypad and tty modes as before.
+# Ctrl-C, Ctrl-\, SIGHUP); stops it with Ctrl-Z and continues it with fg;
+# refuses a terminal that cannot move the cursor; and starts a second editor
+# on a track that is being edited. After every run the terminal must be given
+# back: main screen with its old content, cursor shown, keypad and tty modes
+# as before.
 # Usage: editor_tmux_test.sh PATH-TO-MESHPLACE PATH-TO-MKTRACK
 set -euo pipefail
 
@@ -14,7 +16,7 @@ meshplace=$(realpath "$1")
 mktrack=$(realpath "$2")
 lsan_suppressions="$(cd "$(dirname "$0")" && pwd)/terminal_lsan.supp"
 . "$(dirname "$0")/../support/tmux_lib.sh"
-tmux_require
+tmux_require bash cmp dd od
 tmux_start edtest
 
 # The fixtures: track.3do places TREE three times (bodies at the offsets that
@@ -38,15 +40,25 @@ workdir() {  # name
 
 # A pane that prints a line, notes the tty modes, runs meshplace in `dir`
 # with the given arguments, prints its status, notes the modes again and
-# waits for a line. The shell catches Ctrl-C's SIGINT so that it lives on
-# to print the status. meshplace is exec'ed from a shell that notes its pid.
+# waits for a line. The shell catches Ctrl-C's SIGINT and Ctrl-\'s SIGQUIT so
+# that it lives on to print the status. meshplace is exec'ed from a shell
+# that notes its pid. TERM is $pane_term. With $job_control set the shell is
+# bash with job control: Ctrl-Z stops meshplace, the shell notes the tty modes
+# in $work/NAME.stopped, prints STOPPED and after a line continues it with fg.
+pane_term=tmux-256color
+job_control=
 start() {  # name, dir, meshplace args...
-    local name=$1 dir=$2
+    local name=$1 dir=$2 shell=sh
     shift 2
-    local script='trap : INT; cd "$D"; echo BEFORE-EDIT; stty -g > "$W/$N.before"; sh -c '\''echo $$ > "$W/$N.pid"; exec "$P" "$@"'\'' sh "$@"; echo "meshplace status $?"; stty -g > "$W/$N.after"; read line'
+    local run='sh -c '\''echo $$ > "$W/$N.pid"; exec "$P" "$@"'\'' sh "$@"; s=$?'
+    if [ -n "$job_control" ]; then
+        shell=bash
+        run="set -m; $run"'; while [ $s -eq 148 ]; do stty -g > "$W/$N.stopped"; echo STOPPED; read line; fg; s=$?; done'
+    fi
+    local script='trap : INT QUIT; cd "$D"; echo BEFORE-EDIT; stty -g > "$W/$N.before"; '"$run"'; echo "meshplace status $s"; stty -g > "$W/$N.after"; read line'
     tm new-session -d -s "$name" -x 80 -y 25 \
-        env LANG=C.UTF-8 TERM=tmux-256color ESCDELAY=25 LSAN_OPTIONS="suppressions=$lsan_suppressions" \
-        W="$work" N="$name" D="$dir" P="$meshplace" sh -c "$script" sh "$@"
+        env LANG=C.UTF-8 TERM="$pane_term" ESCDELAY=25 LSAN_OPTIONS="suppressions=$lsan_suppressions" \
+        W="$work" N="$name" D="$dir" P="$meshplace" "$shell" -c "$script" sh "$@"
     check "$name: pane size" "$(show "$name" '#{pane_width}x#{pane_height}')" "80x25"
 }
 
@@ -270,7 +282,7 @@ if ! diff -r "$work/failures.before" "$dir" > /dev/null; then fail "failures: a 
 
 # --- Killed in the middle of the second placement: the first stays written,
 # the second is untouched.
-kill_run() {  # name, how (a signal name or C-c), message
+kill_run() {  # name, how (a signal name, or a key such as C-c), message
     local name=$1 dir
     dir=$(workdir "$1")
     start "$name" "$dir" track tree
@@ -288,8 +300,8 @@ kill_run() {  # name, how (a signal name or C-c), message
     wait_row "$name" 4 "$(screen_row 4 500 "$(printf '%12d' 500)")" || true
     tm send-keys -t "$name" 1 2
     wait_row "$name" 4 "$(screen_row 4 500 12)" || true
-    if [ "$2" = C-c ]; then
-        tm send-keys -t "$name" C-c
+    if [[ $2 == C-* ]]; then
+        tm send-keys -t "$name" "$2"
     else
         kill -s "$2" "$(editor_pid "$name")"
     fi
@@ -300,7 +312,60 @@ kill_run() {  # name, how (a signal name or C-c), message
 }
 kill_run term TERM "Terminated"
 kill_run interrupt C-c "Interrupted"
+kill_run quit 'C-\' "Quit"
 kill_run hangup HUP "Hangup"
+
+# --- Stopped with Ctrl-Z in the middle of a field: while stopped the terminal
+# is the shell's again; after fg the screen is back as it was, keypad mode on
+# (so the first arrow key is an arrow, not Escape), and the edit goes on.
+dir=$(workdir suspend)
+job_control=1
+start suspend "$dir" track tree
+job_control=
+if wait_placement suspend "${body[0]}"; then
+    field suspend 3 1000 6 6 Enter
+    wait_row suspend 4 "$(screen_row 4 2000 "$(printf '%12d' 2000)")" || true
+    screen_before=$(tm capture-pane -p -t suspend)
+    tm send-keys -t suspend C-z
+    if wait_for suspend STOPPED; then
+        check "suspend: alternate screen while stopped" "$(show suspend '#{alternate_on}')" "0"
+        check "suspend: keypad mode while stopped" "$(show suspend '#{keypad_flag}')" "0"
+        check "suspend: cursor shown while stopped" "$(show suspend '#{cursor_flag}')" "1"
+        check "suspend: tty modes while stopped" "$(cat "$work/suspend.stopped")" "$(cat "$work/suspend.before")"
+        tm send-keys -t suspend Enter
+        wait_row suspend 4 "$(screen_row 4 2000 "$(printf '%12d' 2000)")" || true
+        check "suspend: screen after fg" "$(tm capture-pane -p -t suspend)" "$screen_before"
+        check "suspend: alternate screen after fg" "$(show suspend '#{alternate_on}')" "1"
+        check "suspend: keypad mode after fg" "$(show suspend '#{keypad_flag}')" "1"
+        check "suspend: cursor on y after fg" "$(show suspend '#{cursor_x},#{cursor_y}')" "34,3"
+        # Right moves to the field's second cell and ends the first-key state:
+        # the 4 typed there makes " 4      2000", which reads as 4. Read as
+        # Escape, Right would end the field with 2000 and the 4 go to z.
+        field suspend 4 2000 4 Right 4 Enter
+        field suspend 5 3000 3000 Enter
+        field suspend 6 10 10 Enter
+        field suspend 7 20 20 Enter
+        field suspend 8 30 30 Enter
+        wait_key_prompt suspend
+        tm send-keys -t suspend Enter
+        keep_placement suspend "${body[1]}" "${old2[@]}"
+        keep_placement suspend "${body[2]}" "${old3[@]}"
+        check_restored suspend 0
+        same_file "suspend: edits before and after the stop written" "$dir/track.3do" \
+            "$(expected_track suspend 0 6 4 3000 10 20 30)"
+    fi
+    finish suspend
+fi
+
+# --- A terminal that cannot move the cursor is refused before the track is
+# opened: nothing could be shown, yet keys would rewrite it.
+dir=$(workdir dumb)
+pane_term=dumb
+start dumb "$dir" track tree
+pane_term=tmux-256color
+check_failed dumb "Couldn't set up the terminal (TERM=dumb): it cannot move the cursor"
+finish dumb
+same_file "dumb: track untouched" "$dir/track.3do" "$track"
 
 # --- A second editor on a track that is being edited is refused; the first
 # goes on as before.

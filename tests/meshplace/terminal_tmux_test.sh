@@ -3,7 +3,8 @@
 # Shows a message box and an input field, reads them back from the pane,
 # types keys by their tmux names, and checks that the terminal is given back
 # (main screen with its old content, cursor shown, keypad and tty modes as
-# before) after a normal end, a failure, SIGTERM, Ctrl-C and an unknown TERM.
+# before) after a normal end, a failure, SIGTERM, Ctrl-C, Ctrl-\, an unknown
+# TERM and a terminal that cannot move the cursor.
 # Usage: terminal_tmux_test.sh PATH-TO-KITDEMO
 set -euo pipefail
 
@@ -15,14 +16,15 @@ tmux_start kittest
 
 # A pane that prints a line, notes the tty modes, runs kitdemo with the given
 # arguments, prints its status, notes the modes again and waits for a line.
-# The shell catches Ctrl-C's SIGINT so that it lives on to print the status.
+# The shell catches Ctrl-C's SIGINT and Ctrl-\'s SIGQUIT so that it lives on
+# to print the status. kitdemo is exec'ed from a shell that notes its pid.
 start() {  # name, env assignments..., -- kitdemo args...
     local name=$1
     shift
     local envs=()
     while [ "$1" != "--" ]; do envs+=("$1"); shift; done
     shift
-    local script='trap : INT; echo BEFORE-KIT; stty -g > "$W/$N.before"; "$K" "$@"; echo "kit status $?"; stty -g > "$W/$N.after"; read line'
+    local script='trap : INT QUIT; echo BEFORE-KIT; stty -g > "$W/$N.before"; sh -c '\''echo $$ > "$W/$N.pid"; exec "$K" "$@"'\'' sh "$@"; echo "kit status $?"; stty -g > "$W/$N.after"; read line'
     tm new-session -d -s "$name" -x 80 -y 25 \
         env LANG=C.UTF-8 TERM=tmux-256color LSAN_OPTIONS="suppressions=$lsan_suppressions" "${envs[@]}" W="$work" N="$name" K="$kitdemo" sh -c "$script" sh "$@"
     check "$name: pane size" "$(show "$name" '#{pane_width}x#{pane_height}')" "80x25"
@@ -87,9 +89,7 @@ fi
 # Killed by SIGTERM while the box waits for a key.
 start term -- box "Waiting for a signal"
 if wait_for term "Press any key to continue..."; then
-    shell_pid=$(show term '#{pane_pid}')
-    demo_pid=$(ps -o pid= --ppid "$shell_pid" | tr -d ' ')
-    kill -TERM "$demo_pid"
+    kill -TERM "$(cat "$work/term.pid")"
     check_restored term 3
     check "term: message" "$(row term 2)" "Terminated"
     check "term: abnormal end" "$(row term 3)" "Abnormal program termination"
@@ -105,6 +105,16 @@ if wait_for interrupt "Press any key to continue..."; then
     finish interrupt
 fi
 
+# Ctrl-\ typed while the box waits: SIGQUIT ends it like Ctrl-C.
+start quit -- box "Press Ctrl-\\"
+if wait_for quit "Press any key to continue..."; then
+    tm send-keys -t quit 'C-\'
+    check_restored quit 3
+    check "quit: message" "$(row quit 2)" "Quit"
+    check "quit: abnormal end" "$(row quit 3)" "Abnormal program termination"
+    finish quit
+fi
+
 # A failure reported through prgerror, and a terminal type nobody knows.
 start error -- fail "Couldn't open 3do file"
 check_restored error 3
@@ -117,5 +127,12 @@ check_restored unknown 3
 check "unknown: message" "$(row unknown 2)" "Couldn't set up the terminal (TERM=no-such-terminal)"
 check "unknown: abnormal end" "$(row unknown 3)" "Abnormal program termination"
 finish unknown
+
+# A terminal without cursor addressing is refused before anything is shown.
+start dumb TERM=dumb -- box
+check_restored dumb 3
+check "dumb: message" "$(row dumb 2)" "Couldn't set up the terminal (TERM=dumb): it cannot move the cursor"
+check "dumb: abnormal end" "$(row dumb 3)" "Abnormal program termination"
+finish dumb
 
 tmux_report "terminal checks"

@@ -3,17 +3,21 @@
 # and reading a pane back. Sourced by the terminal tests, not run.
 #
 #   . tests/support/tmux_lib.sh
-#   tmux_require             # exits 77 (skip) without tmux
+#   tmux_require [TOOL...]   # exits 77 (skip) without tmux or another tool
 #   tmux_start "prefix"      # private server, scratch directory $work
 #   ... tm new-session -d -s NAME -x 80 -y 25 CMD; wait_for NAME TEXT; check ...
 #   tmux_report              # exits 1 when a check failed
 
-# Skips the test (exit status 77) when tmux is not installed.
-tmux_require() {
-    if ! command -v tmux >/dev/null 2>&1; then
-        echo "SKIP: tmux is not installed"
-        exit 77
-    fi
+# Skips the test (exit status 77), saying which, when tmux or another tool
+# the test runs is not installed.
+tmux_require() {  # more tools the test needs
+    local tool
+    for tool in tmux stty "$@"; do
+        if ! command -v "$tool" >/dev/null 2>&1; then
+            echo "SKIP: $tool is not installed"
+            exit 77
+        fi
+    done
 }
 
 # tmux on this test's own server, never the user's.
