@@ -12,17 +12,28 @@
 
 namespace objfile {
 
+namespace {
+
+// Closes `fd` and gives null with errno set to `error`.
+std::nullptr_t refuse(int fd, int error) {
+    ::close(fd);
+    errno = error;
+    return nullptr;
+}
+
+}  // namespace
+
 std::unique_ptr<BufferedFile> BufferedFile::open(const std::string& path, Access access) {
-    int flags = (access == Access::read_write ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+    // Opened without waiting: a FIFO would otherwise block the open until a
+    // writer came, before its type could be checked.
+    int flags = (access == Access::read_write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK;
     int fd = ::open(path.c_str(), flags);
     if (fd < 0) return nullptr;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        int e = S_ISREG(st.st_mode) ? errno : EINVAL;
-        ::close(fd);
-        errno = e;
-        return nullptr;
-    }
+    if (fstat(fd, &st) != 0) return refuse(fd, errno);
+    if (!S_ISREG(st.st_mode)) return refuse(fd, EINVAL);
+    int status_flags = ::fcntl(fd, F_GETFL);
+    if (status_flags < 0 || ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) return refuse(fd, errno);
     return std::unique_ptr<BufferedFile>(new BufferedFile(fd, st.st_size, path));
 }
 

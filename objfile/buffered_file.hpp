@@ -23,7 +23,8 @@ public:
     static constexpr int block_slots = 32;
 
     // Opens an existing regular file; null when it cannot be opened (errno
-    // tells why; a directory or other non-regular file gives EINVAL).
+    // tells why; a directory, FIFO, socket or device gives EINVAL, at once:
+    // the open never waits for a FIFO's other end).
     static std::unique_ptr<BufferedFile> open(const std::string& path, Access access);
     ~BufferedFile();
     BufferedFile(const BufferedFile&) = delete;

@@ -1,9 +1,11 @@
 // The real programs on awkward paths: names with spaces, a leading '-' and
 // bytes outside ASCII work like any other; names too long for the system, a
-// directory in place of a file, files and directories the user may not
+// directory, a FIFO or a socket in place of a file, files and directories the user may not
 // read or write, and a read-only file system end with a clear message and
 // exit status 3, and change nothing.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -101,6 +103,22 @@ struct BadPath {
 
 std::string listing_open_failure(const std::string& arg) { return "Couldn't open " + arg + "\n"; }
 
+// A socket bound to `path`; the name stays after the socket is closed.
+void make_socket(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    path.copy(address.sun_path, path.size());
+    int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(s);
+}
+
+// A program that waits for something that never comes ends by SIGALRM
+// instead of holding up the suite.
+void end_if_hung() { ::alarm(30); }
+
 std::vector<BadPath> bad_paths() {
     const std::string long_component = std::string(300, 'a') + ".3do";
     std::string long_path;
@@ -119,6 +137,14 @@ std::vector<BadPath> bad_paths() {
           {"meshplace", "Couldn't open 3do file\n"}}},
         {"a directory", [](auto& d) { return fs::create_directory(d.file("dir.3do")), std::string("dir.3do"); },
          {{"meshlist", listing_open_failure("dir.3do")},
+          {"meshconv", "Couldn't open 3do file\n"},
+          {"meshplace", "Couldn't open 3do file\n"}}},
+        {"a FIFO", [](auto& d) { return ::mkfifo(d.file("fifo.3do").c_str(), 0644), std::string("fifo.3do"); },
+         {{"meshlist", listing_open_failure("fifo.3do")},
+          {"meshconv", "Couldn't open 3do file\n"},
+          {"meshplace", "Couldn't open 3do file\n"}}},
+        {"a socket", [](auto& d) { return make_socket(d.file("sock.3do")), std::string("sock.3do"); },
+         {{"meshlist", listing_open_failure("sock.3do")},
           {"meshconv", "Couldn't open 3do file\n"},
           {"meshplace", "Couldn't open 3do file\n"}}},
         {"a 3DV name too long for the system",
@@ -141,7 +167,10 @@ TEST(Paths, BadPathsFailAndChangeNothing) {
             testsupport::ScratchDir dir;
             std::string arg = row.make(dir);
             auto before = snapshot(dir.path());
-            auto o = run(tool, tool_args(tool, arg), in_dir(dir, set_x_to_7));
+            Launch how = in_dir(dir, set_x_to_7);
+            how.before_exec = end_if_hung;
+            auto o = run(tool, tool_args(tool, arg), how);
+            EXPECT_EQ(o.signal, 0) << "ended by a signal";
             EXPECT_EQ(o.status, 3);
             EXPECT_EQ(o.err, abnormal(message));
             EXPECT_EQ(o.out, "");
