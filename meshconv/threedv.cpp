@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "objfile/decimal.hpp"
+
 namespace meshconv {
 
 namespace {
@@ -57,12 +59,6 @@ constexpr std::array<std::uint8_t, 1024> entries_from_cells() {
 
 constexpr std::size_t fixed3_width = 7;
 
-// "00", "01", ... "99".
-constexpr char digit_pairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
 // Right-aligns the `n` characters at `text` in `fixed3_width` at `out`
 // (the two do not overlap).
 char* pad_to_width(char* out, const char* text, std::size_t n) {
@@ -112,12 +108,9 @@ Thousandths thousandths_of(std::int32_t value) {
     return {negative, rest == 50, whole, thousandths - 1000 * whole};
 }
 
-std::size_t whole_digits(std::uint32_t whole) {
-    return whole < 10 ? 1 : whole < 100 ? 2 : whole < 1000 ? 3 : whole < 10000 ? 4 : 5;
-}
-
-std::size_t text_length(const Thousandths& t) {
-    return std::max<std::size_t>(whole_digits(t.whole) + 4 + (t.negative ? 1 : 0), fixed3_width);
+// The length of the text whose whole part has `digits` digits.
+std::size_t text_length(const Thousandths& t, int digits) {
+    return std::max<std::size_t>(static_cast<std::size_t>(digits) + 4 + (t.negative ? 1 : 0), fixed3_width);
 }
 
 }  // namespace
@@ -128,32 +121,16 @@ char* put_coordinate(char* out, std::int32_t value) {
 
     // The text's length is known from the whole part's digits, so it is
     // written in place: spaces over the field, then from the right the
-    // three decimals, the point, the whole part two digits at a time and
-    // the sign. The pairs of the whole part come from one division each, not
-    // from a chain of them.
-    char* end = out + text_length(t);
+    // three decimals, the point, the whole part and the sign.
+    int digits = objfile::decimal_digits(t.whole);
+    char* end = out + text_length(t, digits);
     std::memcpy(out, "       ", fixed3_width);
     char* p = end - 3;
     p[0] = static_cast<char>('0' + t.decimals / 100);
-    std::memcpy(p + 1, digit_pairs + 2 * (t.decimals % 100), 2);
+    objfile::put_digit_pair(p + 1, t.decimals % 100);
     *--p = '.';
-    std::uint32_t whole = t.whole;
-    std::size_t digits = whole_digits(whole);
-    std::uint32_t high = whole / 100;  // up to 214
-    std::uint32_t low = whole - 100 * high;
-    if (digits >= 2) {
-        p -= 2;
-        std::memcpy(p, digit_pairs + 2 * low, 2);
-    } else {
-        *--p = static_cast<char>('0' + low);
-    }
-    if (digits >= 4) {
-        p -= 2;
-        std::memcpy(p, digit_pairs + 2 * (high % 100), 2);
-    } else if (digits == 3) {
-        *--p = static_cast<char>('0' + high);
-    }
-    if (digits == 5) *--p = static_cast<char>('0' + high / 100);
+    objfile::put_digits(p, t.whole);
+    p -= digits;
     if (t.negative) *--p = '-';
     return end;
 }
@@ -183,7 +160,7 @@ std::string colour_line(const Colour& colour) {
 
 std::size_t wide_coordinate_length(std::int32_t value) {
     Thousandths t = thousandths_of(value);
-    if (!t.tie) return text_length(t);
+    if (!t.tie) return text_length(t, objfile::decimal_digits(t.whole));
     char text[max_number_length];
     return static_cast<std::size_t>(put_coordinate(text, value) - text);
 }

@@ -83,26 +83,19 @@ std::span<const unsigned char> BufferedFile::window(std::int64_t offset) {
 }
 
 BufferedFile::Slot* BufferedFile::slot_for(std::int64_t block) {
-    // A walk touches two places at a time (the records and the vertex
-    // table): the two most recent slots answer nearly every call.
-    if (recent_[0] && recent_[0]->block == block) return recent_[0];
-    if (recent_[1] && recent_[1]->block == block) {
-        std::swap(recent_[0], recent_[1]);
-        return recent_[0];
-    }
+    // A walk touches few places at a time (the records and the vertex
+    // table): the index answers nearly every call at once.
     Slot*& indexed = index_[static_cast<std::uint64_t>(block) % index_size];
-    Slot* found = indexed != nullptr && indexed->block == block ? indexed : nullptr;
-    if (found == nullptr) {
+    if (indexed == nullptr || indexed->block != block) {
+        Slot* found = nullptr;
         for (Slot& s : slots_)
             if (s.block == block) found = &s;
+        if (found == nullptr) found = load(block);
+        if (found == nullptr) return nullptr;
+        indexed = found;
     }
-    if (found == nullptr) found = load(block);
-    if (found == nullptr) return nullptr;
-    indexed = found;
-    found->used = ++clock_;
-    recent_[1] = recent_[0];
-    recent_[0] = found;
-    return found;
+    indexed->used = ++clock_;
+    return indexed;
 }
 
 BufferedFile::Slot* BufferedFile::load(std::int64_t block) {

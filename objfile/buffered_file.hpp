@@ -77,7 +77,6 @@ private:
     std::string path_;
     std::int64_t pos_ = 0;
     std::uint64_t clock_ = 0;
-    Slot* recent_[2] = {nullptr, nullptr};
     // The slot that last held a block, by block number modulo the size:
     // found at once unless another block took the slot since.
     static constexpr std::size_t index_size = 2 * block_slots;
