@@ -17,6 +17,10 @@
 //                                it is at hand without reading; false otherwise
 //   vertex_line(position, entry) the vertex line of `entry`, read at `position`
 //   face_end()                   the end of its face line
+// and it may provide
+//   textured_face(reference)     told before face() of a textured polygon
+//   placement(offset, segment)   a type 15 record: the data offset of its record
+//                                word and its body
 #pragma once
 
 #include <algorithm>
@@ -88,6 +92,7 @@ private:
     }
 
     void read_record(StreamReader& in, int otype) {
+        [[maybe_unused]] std::int64_t record_start = in.tell() - objfile::record_word_size;
         switch (otype) {
         case 1: return convert_t01(in);
         case 2: return convert_t02(in);
@@ -101,7 +106,11 @@ private:
         if (!partbytes) objfile::fatalexit("Unknown type " + std::to_string(otype) + "\n");
         std::array<unsigned char, 32> pbbuf;  // no fixed body is larger
         auto n = static_cast<std::size_t>(*partbytes);
-        if (in.read(n, pbbuf.data()).size() < n) objfile::fatalexit("Couldn't read partbytes\n");
+        auto body = in.read(n, pbbuf.data());
+        if (body.size() < n) objfile::fatalexit("Couldn't read partbytes\n");
+        if constexpr (requires { text_.placement(record_start, objfile::T0F_SEGMENT{}); }) {
+            if (otype == 15) text_.placement(record_start - vpos_, objfile::T0F_SEGMENT::decode(body.data()));
+        }
     }
 
     // A value count, then that many values, read over. A negative count
@@ -133,6 +142,7 @@ private:
         ++nfaces_;
         read_header<objfile::T02_HEADER::size>(in, buffers_.t02.get(), "Couldn't read T02 header\n");
         auto h = objfile::T02_HEADER::decode(buffers_.t02.get());
+        if constexpr (requires { text_.textured_face(h.reference); }) text_.textured_face(h.reference);
         convert_face(in, h.colour, h.vertices);
     }
 

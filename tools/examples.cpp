@@ -1,5 +1,8 @@
 #include "tools/examples.hpp"
 
+#include <initializer_list>
+#include <vector>
+
 namespace objbuild::examples {
 
 ObjBuilder demo() {
@@ -46,6 +49,51 @@ ObjBuilder track() {
         .record(15, {0, 0, -30000, 0, 0, 0, -2})
         .record(1, {12, 2, 20, 40, 80})
         .record(15, {25000, 0, 25000, 180, 5, -5, -1});
+}
+
+namespace {
+
+// Vertex offsets of the entries with these indices.
+std::vector<std::int32_t> polygon(std::int32_t colour, std::initializer_list<std::int32_t> entries) {
+    std::vector<std::int32_t> body{colour, static_cast<std::int32_t>(entries.size()) - 1};
+    for (std::int32_t e : entries) body.push_back(20 * e);
+    return body;
+}
+
+}  // namespace
+
+// Y is up, as on the track; the tree stands 0.08 units tall.
+ObjBuilder tree() {
+    constexpr std::int32_t trunk = 68, crown = 106;  // brown, green
+    ObjBuilder b;
+    for (std::int32_t y : {0, 3000})  // trunk corners 0-3 below, 4-7 above
+        b.vertex(-500, y, -500).vertex(500, y, -500).vertex(500, y, 500).vertex(-500, y, 500);
+    b.vertex(-2500, 3000, -2500).vertex(2500, 3000, -2500).vertex(2500, 3000, 2500).vertex(-2500, 3000, 2500);
+    b.vertex(0, 8000, 0);  // 12: the crown's tip
+    for (std::int32_t k = 0; k < 4; ++k) b.record(1, polygon(trunk, {k, (k + 1) % 4, 4 + (k + 1) % 4, 4 + k}));
+    b.record(1, polygon(crown, {11, 10, 9, 8}));
+    for (std::int32_t k = 0; k < 4; ++k) b.record(1, polygon(crown, {8 + k, 8 + (k + 1) % 4, 12}));
+    return b;
+}
+
+ObjBuilder house() {
+    constexpr std::int32_t wall = 20, roof = 53, door = 70;  // grey, red, dark brown
+    ObjBuilder b;
+    for (std::int32_t y : {0, 3000})  // corners 0-3 on the ground, 4-7 under the roof
+        b.vertex(-3000, y, -2000).vertex(3000, y, -2000).vertex(3000, y, 2000).vertex(-3000, y, 2000);
+    b.vertex(-3000, 4500, 0).vertex(3000, 4500, 0);  // 8, 9: the ridge
+    // 10-13: the door, a little in front of the wall, with its texture's corners.
+    b.vertex(-600, 0, 2010, 0).vertex(600, 0, 2010, 63).vertex(600, 2000, 2010, 63 | 127 << 16);
+    b.vertex(-600, 2000, 2010, 127 << 16);
+    for (std::int32_t k = 0; k < 4; ++k) b.record(1, polygon(wall, {k, (k + 1) % 4, 4 + (k + 1) % 4, 4 + k}));
+    b.record(1, polygon(roof, {5, 4, 8, 9}));
+    b.record(1, polygon(roof, {7, 6, 9, 8}));
+    b.record(1, polygon(wall, {4, 7, 8}));
+    b.record(1, polygon(wall, {6, 5, 9}));
+    std::vector<std::int32_t> door_body = polygon(door, {10, 11, 12, 13});
+    door_body.insert(door_body.begin(), 3);  // texture map reference 3
+    b.record(2, door_body);
+    return b;
 }
 
 }  // namespace objbuild::examples

@@ -4,6 +4,8 @@
 //   cube   a MIP reference, a polygon and a textured polygon over four
 //          vertices (180 bytes)
 //   track  a small track that places TREE three times and HOUSE once
+//   tree   the object TREE: a trunk and a pointed crown
+//   house  the object HOUSE: four walls, a gable roof and a textured door
 #pragma once
 
 #include "tools/objbuild.hpp"
@@ -13,5 +15,7 @@ namespace objbuild::examples {
 ObjBuilder demo();
 ObjBuilder cube();
 ObjBuilder track();
+ObjBuilder tree();
+ObjBuilder house();
 
 }  // namespace objbuild::examples

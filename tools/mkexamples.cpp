@@ -1,5 +1,6 @@
 // mkexamples DIR: writes the bundled example object files demo.3do,
-// cube.3do and track.3do (tools/examples.hpp) into DIR.
+// cube.3do and track.3do, and tree.3do and house.3do that the track places
+// (tools/examples.hpp), into DIR.
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -18,6 +19,8 @@ int main(int argc, char** argv) {
         demo().write(dir + "/demo.3do");
         cube().write(dir + "/cube.3do");
         track().write(dir + "/track.3do");
+        tree().write(dir + "/tree.3do");
+        house().write(dir + "/house.3do");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "mkexamples: %s\n", e.what());
         return 1;

@@ -1,0 +1,569 @@
+#include "meshconv/glb_export.hpp"
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "meshconv/blocks.hpp"
+#include "meshconv/export_files.hpp"
+#include "meshconv/gltf_json.hpp"
+#include "meshconv/mesh_model.hpp"
+#include "meshconv/object_input.hpp"
+#include "meshconv/placed_objects.hpp"
+#include "meshconv/threedv.hpp"
+#include "objfile/cp437.hpp"
+#include "objfile/fatal.hpp"
+#include "objfile/version.hpp"
+
+namespace meshconv {
+
+namespace {
+
+// The frame of a binary glTF file: a header, then chunks of a length, a
+// type and data padded to 4 bytes (JSON with spaces, binary with zeros).
+constexpr std::uint32_t glb_magic = 0x46546C67;  // "glTF"
+constexpr std::uint32_t glb_version = 2;
+constexpr std::int64_t glb_header_size = 12;
+constexpr std::int64_t chunk_header_size = 8;
+constexpr std::uint32_t json_chunk_type = 0x4E4F534A;  // "JSON"
+constexpr std::uint32_t bin_chunk_type = 0x004E4942;   // "BIN\0"
+constexpr char json_padding = ' ';
+constexpr std::int64_t chunk_alignment = 4;
+
+// The numbers glTF takes from OpenGL.
+constexpr std::int64_t gl_float = 5126;
+constexpr std::int64_t gl_unsigned_short = 5123;
+constexpr std::int64_t gl_unsigned_int = 5125;
+constexpr std::int64_t gl_array_buffer = 34962;
+constexpr std::int64_t gl_element_array_buffer = 34963;
+constexpr std::int64_t gl_triangles = 4;
+// 16-bit indices while no vertex needs 65535, which means "restart".
+constexpr std::uint32_t short_index_vertices = 65535;
+
+constexpr std::size_t vertex_buffer_size = 256 * 1024;
+// The index regions of all materials share this much buffer.
+constexpr std::size_t index_buffers_size = 4 * 1024 * 1024;
+constexpr std::size_t min_index_buffer = 256;
+constexpr std::size_t max_index_buffer = 64 * 1024;
+
+constexpr int plain = 0, textured = 1;
+
+std::int64_t padded(std::int64_t n) { return (n + chunk_alignment - 1) / chunk_alignment * chunk_alignment; }
+
+float position_of(std::int32_t value) { return static_cast<float>(value / coordinate_scale); }
+
+// glTF colours are linear; the colour table's are sRGB.
+double linear_of(double srgb) { return srgb <= 0.04045 ? srgb / 12.92 : std::pow((srgb + 0.055) / 1.055, 2.4); }
+
+void put_le32(objfile::OutBuffer& out, std::uint32_t v) {
+    char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                 static_cast<char>(v >> 24)};
+    out.put(std::string_view(b, 4));
+}
+void put_le16(objfile::OutBuffer& out, std::uint32_t v) {
+    char b[2] = {static_cast<char>(v), static_cast<char>(v >> 8)};
+    out.put(std::string_view(b, 2));
+}
+void put_float(objfile::OutBuffer& out, float f) { put_le32(out, std::bit_cast<std::uint32_t>(f)); }
+
+// What the first walk finds out about a mesh.
+struct MeshCounts {
+    std::uint32_t vertices[2] = {0, 0};
+    std::array<float, 3> min[2], max[2];
+    std::vector<MaterialKey> materials;
+    std::vector<std::uint64_t> triangles;  // of each material
+    std::int64_t faces = 0;
+    std::int64_t short_faces = 0;
+
+    std::int64_t index_size(int kind) const { return vertices[kind] > short_index_vertices ? 4 : 2; }
+};
+
+class Measure {
+public:
+    Measure(MeshCounts& counts, std::vector<Placement>* placements) : counts_(counts), placements_(placements) {}
+
+    void face(std::uint32_t material, const MaterialKey&) {
+        material_ = material;
+        corners_ = 0;
+        if (material >= counts_.triangles.size()) counts_.triangles.resize(material + 1);
+    }
+    void vertex(const Vertex& v, const objfile::VertexEntry& entry) {
+        int kind = v.textured ? textured : plain;
+        std::array<float, 3> p{position_of(entry.x), position_of(entry.y), position_of(entry.z)};
+        if (v.kind_index == 0) {
+            counts_.min[kind] = counts_.max[kind] = p;
+            return;
+        }
+        for (int i = 0; i < 3; ++i) {
+            counts_.min[kind][i] = std::min(counts_.min[kind][i], p[i]);
+            counts_.max[kind][i] = std::max(counts_.max[kind][i], p[i]);
+        }
+    }
+    void corner(const Vertex&) { ++corners_; }
+    void face_end() { counts_.triangles[material_] += corners_ - 2; }
+    void placement(std::int64_t data_offset, const objfile::T0F_SEGMENT& segment) {
+        if (placements_) placements_->push_back({data_offset, segment, std::nullopt, std::nullopt});
+    }
+
+private:
+    MeshCounts& counts_;
+    std::vector<Placement>* placements_;
+    std::uint32_t material_ = 0;
+    std::uint64_t corners_ = 0;
+};
+
+MeshCounts measure(ObjectInput& input, std::vector<Placement>* placements) {
+    MeshCounts counts;
+    Measure measure(counts, placements);
+    MeshModel<Measure> model(measure);
+    input.walk(model);
+    counts.vertices[plain] = model.vertices_of_kind(false);
+    counts.vertices[textured] = model.vertices_of_kind(true);
+    counts.materials = model.materials().keys();
+    counts.faces = model.faces();
+    counts.short_faces = model.short_faces();
+    return counts;
+}
+
+// Where a mesh's data lies in the binary chunk, and the numbers of its
+// accessors and buffer views.
+struct MeshPlan {
+    MeshCounts counts;
+    std::string name;
+    std::optional<std::string> path;  // to read it again; none for the object file itself
+
+    std::int64_t positions[2] = {0, 0};
+    std::int64_t texcoords = 0;
+    std::int64_t indices = 0;
+    std::vector<std::int64_t> index_offsets;  // of each material
+    std::int64_t end = 0;
+
+    std::int64_t position_accessor[2] = {-1, -1};
+    std::int64_t texcoord_accessor = -1;
+    std::int64_t first_index_accessor = 0;
+    std::int64_t position_view[2] = {-1, -1};
+    std::int64_t texcoord_view = -1;
+    std::int64_t index_view = 0;
+    std::vector<std::int64_t> material_numbers;  // glTF material of each material
+
+    int kind_of(std::size_t material) const { return counts.materials[material].textured ? textured : plain; }
+    std::int64_t index_bytes(std::size_t material) const {
+        return static_cast<std::int64_t>(counts.triangles[material]) * 3 * counts.index_size(kind_of(material));
+    }
+};
+
+struct Numbering {
+    std::int64_t bin = 0;
+    std::int64_t accessors = 0;
+    std::int64_t views = 0;
+    std::map<MaterialKey, std::int64_t> materials;
+    std::vector<MaterialKey> material_keys;
+};
+
+void plan(MeshPlan& mesh, Numbering& n) {
+    const MeshCounts& c = mesh.counts;
+    for (int kind : {plain, textured}) {
+        if (c.vertices[kind] == 0) continue;
+        mesh.positions[kind] = n.bin;
+        n.bin += std::int64_t{c.vertices[kind]} * 12;
+        mesh.position_accessor[kind] = n.accessors++;
+        mesh.position_view[kind] = n.views++;
+    }
+    if (c.vertices[textured] > 0) {
+        mesh.texcoords = n.bin;
+        n.bin += std::int64_t{c.vertices[textured]} * 8;
+        mesh.texcoord_accessor = n.accessors++;
+        mesh.texcoord_view = n.views++;
+    }
+    mesh.indices = n.bin;
+    mesh.first_index_accessor = n.accessors;
+    mesh.index_view = n.views++;
+    for (std::size_t m = 0; m < c.materials.size(); ++m) {
+        mesh.index_offsets.push_back(n.bin);
+        n.bin += padded(mesh.index_bytes(m));
+        ++n.accessors;
+        auto [it, added] = n.materials.try_emplace(c.materials[m], static_cast<std::int64_t>(n.material_keys.size()));
+        if (added) n.material_keys.push_back(c.materials[m]);
+        mesh.material_numbers.push_back(it->second);
+    }
+    mesh.end = n.bin;
+}
+
+// The glTF document.
+struct Document {
+    std::string root_name;
+    std::optional<std::size_t> root_mesh;
+    std::vector<Placement> placements;
+    std::vector<MeshPlan> meshes;
+    Numbering numbering;
+};
+
+void write_floats(JsonWriter& json, const std::array<float, 3>& v) {
+    json.begin_array();
+    for (float f : v) json.number(static_cast<double>(f));
+    json.end_array();
+}
+
+void write_nodes(JsonWriter& json, const Document& doc) {
+    json.key("nodes").begin_array();
+    json.begin_object().key("name").string(doc.root_name);
+    if (doc.root_mesh) json.key("mesh").number(static_cast<std::int64_t>(*doc.root_mesh));
+    if (!doc.placements.empty()) {
+        json.key("children").begin_array();
+        for (std::size_t k = 0; k < doc.placements.size(); ++k) json.number(static_cast<std::int64_t>(k + 1));
+        json.end_array();
+    }
+    json.end_object();
+    for (const Placement& p : doc.placements) {
+        json.begin_object().key("name").string(p.name ? objfile::cp437_to_utf8(*p.name) : std::string());
+        json.key("translation").begin_array();
+        for (std::int32_t v : p.segment.position) json.scaled(v);
+        json.end_array();
+        json.key("extras").begin_object().key("orientation").begin_array();
+        for (std::int32_t v : p.segment.orientation) json.number(std::int64_t{v});
+        json.end_array().key("data_offset").number(p.data_offset).end_object();
+        if (p.mesh) json.key("mesh").number(static_cast<std::int64_t>(*p.mesh));
+        json.end_object();
+    }
+    json.end_array();
+}
+
+void write_meshes(JsonWriter& json, const Document& doc) {
+    json.key("meshes").begin_array();
+    for (const MeshPlan& mesh : doc.meshes) {
+        json.begin_object().key("name").string(mesh.name).key("primitives").begin_array();
+        for (std::size_t m = 0; m < mesh.counts.materials.size(); ++m) {
+            int kind = mesh.kind_of(m);
+            json.begin_object().key("attributes").begin_object();
+            json.key("POSITION").number(mesh.position_accessor[kind]);
+            if (kind == textured) json.key("TEXCOORD_0").number(mesh.texcoord_accessor);
+            json.end_object();
+            json.key("indices").number(mesh.first_index_accessor + static_cast<std::int64_t>(m));
+            json.key("material").number(mesh.material_numbers[m]);
+            json.key("mode").number(gl_triangles);
+            json.end_object();
+        }
+        json.end_array().end_object();
+    }
+    json.end_array();
+}
+
+void write_materials(JsonWriter& json, const Document& doc) {
+    json.key("materials").begin_array();
+    for (const MaterialKey& key : doc.numbering.material_keys) {
+        Colour c = colour_of(key.colour);
+        json.begin_object().key("name").string(key.name());
+        json.key("pbrMetallicRoughness").begin_object().key("baseColorFactor").begin_array();
+        json.number(linear_of(c.red)).number(linear_of(c.green)).number(linear_of(c.blue)).number(1.0);
+        json.end_array().key("metallicFactor").number(0.0).key("roughnessFactor").number(1.0).end_object();
+        json.end_object();
+    }
+    json.end_array();
+}
+
+void write_accessors(JsonWriter& json, const Document& doc) {
+    json.key("accessors").begin_array();
+    for (const MeshPlan& mesh : doc.meshes) {
+        const MeshCounts& c = mesh.counts;
+        for (int kind : {plain, textured}) {
+            if (c.vertices[kind] == 0) continue;
+            json.begin_object().key("bufferView").number(mesh.position_view[kind]);
+            json.key("componentType").number(gl_float).key("count").number(std::int64_t{c.vertices[kind]});
+            json.key("type").string("VEC3");
+            json.key("min");
+            write_floats(json, c.min[kind]);
+            json.key("max");
+            write_floats(json, c.max[kind]);
+            json.end_object();
+        }
+        if (c.vertices[textured] > 0) {
+            json.begin_object().key("bufferView").number(mesh.texcoord_view);
+            json.key("componentType").number(gl_float).key("count").number(std::int64_t{c.vertices[textured]});
+            json.key("type").string("VEC2").end_object();
+        }
+        for (std::size_t m = 0; m < c.materials.size(); ++m) {
+            int kind = mesh.kind_of(m);
+            json.begin_object().key("bufferView").number(mesh.index_view);
+            json.key("byteOffset").number(mesh.index_offsets[m] - mesh.indices);
+            json.key("componentType").number(c.index_size(kind) == 4 ? gl_unsigned_int : gl_unsigned_short);
+            json.key("count").number(static_cast<std::int64_t>(c.triangles[m] * 3));
+            json.key("type").string("SCALAR").end_object();
+        }
+    }
+    json.end_array();
+}
+
+void write_view(JsonWriter& json, std::int64_t offset, std::int64_t length, std::int64_t target) {
+    json.begin_object().key("buffer").number(std::int64_t{0}).key("byteOffset").number(offset);
+    json.key("byteLength").number(length).key("target").number(target).end_object();
+}
+
+void write_buffer_views(JsonWriter& json, const Document& doc) {
+    json.key("bufferViews").begin_array();
+    for (const MeshPlan& mesh : doc.meshes) {
+        const MeshCounts& c = mesh.counts;
+        for (int kind : {plain, textured})
+            if (c.vertices[kind] > 0)
+                write_view(json, mesh.positions[kind], std::int64_t{c.vertices[kind]} * 12, gl_array_buffer);
+        if (c.vertices[textured] > 0)
+            write_view(json, mesh.texcoords, std::int64_t{c.vertices[textured]} * 8, gl_array_buffer);
+        write_view(json, mesh.indices, mesh.end - mesh.indices, gl_element_array_buffer);
+    }
+    json.end_array();
+}
+
+void write_document(objfile::OutBuffer& out, const Document& doc) {
+    JsonWriter json(out);
+    json.begin_object();
+    json.key("asset").begin_object().key("version").string("2.0");
+    json.key("generator").string(std::string("meshtools ") + objfile::meshtools_version).end_object();
+    json.key("scene").number(std::int64_t{0});
+    json.key("scenes").begin_array().begin_object().key("nodes").begin_array().number(std::int64_t{0});
+    json.end_array().end_object().end_array();
+    write_nodes(json, doc);
+    if (!doc.meshes.empty()) {
+        write_meshes(json, doc);
+        write_materials(json, doc);
+        write_accessors(json, doc);
+        write_buffer_views(json, doc);
+        json.key("buffers").begin_array().begin_object().key("byteLength").number(doc.numbering.bin);
+        json.end_object().end_array();
+    }
+    json.end_object();
+}
+
+// One region of the binary chunk, filled in order through a buffer.
+struct Region {
+    Region(int fd, std::int64_t offset, std::int64_t length, const std::string& error, std::size_t buffer)
+        : sink(fd, offset, length, changed_input_error),
+          text(sink, error, buffer, objfile::OutBuffer::Writing::by_caller) {}
+    // Fills the padding with zeros and checks that the region is full.
+    void finish(std::int64_t padding) {
+        for (std::int64_t i = 0; i < padding; ++i) text.put('\0');
+        text.flush();
+        if (!sink.full()) objfile::fatalexit(changed_input_error);
+    }
+    RegionSink sink;
+    objfile::OutBuffer text;
+};
+
+// The second walk writes a mesh's vertices and indices into its regions.
+class Write {
+public:
+    Write(int fd, std::int64_t bin_start, const MeshPlan& mesh, const std::string& error) : mesh_(mesh) {
+        const MeshCounts& c = mesh.counts;
+        for (int kind : {plain, textured})
+            if (c.vertices[kind] > 0)
+                positions_[kind] = std::make_unique<Region>(fd, bin_start + mesh.positions[kind],
+                                                            std::int64_t{c.vertices[kind]} * 12, error,
+                                                            vertex_buffer_size);
+        if (c.vertices[textured] > 0)
+            texcoords_ = std::make_unique<Region>(fd, bin_start + mesh.texcoords, std::int64_t{c.vertices[textured]} * 8,
+                                                  error, vertex_buffer_size);
+        std::size_t buffer = std::clamp(index_buffers_size / std::max<std::size_t>(1, c.materials.size()),
+                                        min_index_buffer, max_index_buffer);
+        for (std::size_t m = 0; m < c.materials.size(); ++m)
+            indices_.push_back(std::make_unique<Region>(fd, bin_start + mesh.index_offsets[m],
+                                                        padded(mesh.index_bytes(m)), error, buffer));
+    }
+
+    void face(std::uint32_t material, const MaterialKey& key) {
+        if (material >= indices_.size()) objfile::fatalexit(changed_input_error);
+        index_ = &indices_[material]->text;
+        index_size_ = mesh_.counts.index_size(key.textured ? textured : plain);
+        corners_ = 0;
+    }
+    void vertex(const Vertex& v, const objfile::VertexEntry& entry) {
+        Region* positions = positions_[v.textured ? textured : plain].get();
+        if (!positions) objfile::fatalexit(changed_input_error);
+        for (std::int32_t value : {entry.x, entry.y, entry.z}) put_float(positions->text, position_of(value));
+        if (!v.textured) return;
+        put_float(texcoords_->text, static_cast<float>(texture_u(entry)));
+        put_float(texcoords_->text, static_cast<float>(texture_v(entry)));
+    }
+    void corner(const Vertex& v) {
+        if (corners_ == 0) first_ = v.kind_index;
+        if (corners_ >= 2) {
+            for (std::uint32_t i : {first_, previous_, v.kind_index}) {
+                if (index_size_ == 4) put_le32(*index_, i);
+                else put_le16(*index_, i);
+            }
+        }
+        previous_ = v.kind_index;
+        ++corners_;
+    }
+    void face_end() {}
+
+    void finish() {
+        for (auto& region : positions_)
+            if (region) region->finish(0);
+        if (texcoords_) texcoords_->finish(0);
+        for (std::size_t m = 0; m < indices_.size(); ++m)
+            indices_[m]->finish(padded(mesh_.index_bytes(m)) - mesh_.index_bytes(m));
+    }
+
+private:
+    const MeshPlan& mesh_;
+    std::unique_ptr<Region> positions_[2];
+    std::unique_ptr<Region> texcoords_;
+    std::vector<std::unique_ptr<Region>> indices_;
+    objfile::OutBuffer* index_ = nullptr;
+    std::int64_t index_size_ = 2;
+    std::uint64_t corners_ = 0;
+    std::uint32_t first_ = 0, previous_ = 0;
+};
+
+void write_mesh(ObjectInput& input, int fd, std::int64_t bin_start, const MeshPlan& mesh, const std::string& error) {
+    Write write(fd, bin_start, mesh, error);
+    MeshModel<Write> model(write);
+    input.walk(model);
+    const MeshCounts& c = mesh.counts;
+    if (model.faces() != c.faces || model.vertices_of_kind(false) != c.vertices[plain] ||
+        model.vertices_of_kind(true) != c.vertices[textured])
+        objfile::fatalexit(changed_input_error);
+    write.finish();
+}
+
+void put_header(objfile::OutBuffer& out, std::int64_t total, std::int64_t json_length) {
+    put_le32(out, glb_magic);
+    put_le32(out, glb_version);
+    put_le32(out, static_cast<std::uint32_t>(total));
+    put_le32(out, static_cast<std::uint32_t>(json_length));
+    put_le32(out, json_chunk_type);
+}
+
+// The mesh of the object file that `name` selects beside the object file,
+// measured; none when it has no faces, or is missing or faulty (with a
+// warning). `done` keeps the result for each file.
+std::optional<std::size_t> placed_mesh(const std::string& object_path, const std::string& name, Document& doc,
+                                       std::map<std::string, std::optional<std::size_t>>& done,
+                                       std::vector<std::string>& warnings) {
+    auto path = find_placed_file(object_path, name);
+    if (!path) {
+        warnings.push_back("Couldn't find " + objfile::cp437_to_utf8(name) + ".3DO beside " + object_path +
+                           ": its placements stay empty\n");
+        return std::nullopt;
+    }
+    if (auto it = done.find(*path); it != done.end()) return it->second;
+    if (same_file(*path, object_path)) return done[*path] = doc.root_mesh;
+    std::optional<std::size_t> mesh;
+    try {
+        ObjectInput input;
+        input.open(*path);
+        input.read_header();
+        MeshPlan plan;
+        plan.counts = measure(input, nullptr);
+        input.buffers.release();
+        plan.name = objfile::cp437_to_utf8(name);
+        plan.path = *path;
+        if (plan.counts.short_faces > 0)
+            warnings.push_back("Faces of fewer than 3 corners left out in " + *path + ": " +
+                               std::to_string(plan.counts.short_faces) + "\n");
+        if (plan.counts.faces > 0) {
+            doc.meshes.push_back(std::move(plan));
+            mesh = doc.meshes.size() - 1;
+        }
+    } catch (const objfile::Fatal& failure) {
+        std::string message = failure.message();
+        if (!message.empty() && message.back() == '\n') message.pop_back();
+        warnings.push_back("Couldn't convert " + *path + " (" + message + "): its placements stay empty\n");
+    }
+    return done[*path] = mesh;
+}
+
+// Each placement's mesh, each distinct file converted once.
+void add_placed_meshes(const std::string& object_path, Document& doc, std::vector<std::string>& warnings) {
+    std::map<std::string, std::optional<std::size_t>> by_file;
+    std::map<std::string, std::optional<std::size_t>> by_name;
+    for (Placement& p : doc.placements) {
+        if (!p.name) continue;
+        auto known = by_name.find(*p.name);
+        p.mesh = known != by_name.end() ? known->second
+                                        : (by_name[*p.name] = placed_mesh(object_path, *p.name, doc, by_file, warnings));
+    }
+}
+
+// The binary chunk: every mesh's walk once more, writing.
+void write_meshes_data(ObjectInput& input, int fd, std::int64_t bin_start, const Document& doc,
+                       const std::string& error) {
+    for (const MeshPlan& mesh : doc.meshes) {
+        if (!mesh.path) {
+            write_mesh(input, fd, bin_start, mesh, error);
+            continue;
+        }
+        ObjectInput placed;
+        try {
+            placed.open(*mesh.path);
+            placed.read_header();
+        } catch (const objfile::Fatal&) {
+            objfile::fatalexit(changed_input_error);
+        }
+        write_mesh(placed, fd, bin_start, mesh, error);
+        placed.buffers.release();
+    }
+}
+
+}  // namespace
+
+void export_glb(const Options& options, objfile::Sink& err) {
+    const std::string& path = options.output;
+    ObjectInput input;
+    input.open(options.input);
+    refuse_input_as_output(options.input, path);
+    auto file = create_export(path);
+    input.read_header();
+
+    Document doc;
+    doc.root_name = utf8_name(options.input.substr(directory_part(options.input).size()));
+    MeshPlan object;
+    object.counts = measure(input, &doc.placements);
+    object.name = doc.root_name;
+    std::int64_t short_faces = object.counts.short_faces;
+    if (object.counts.faces > 0) {
+        doc.root_mesh = 0;
+        doc.meshes.push_back(std::move(object));
+    }
+    std::vector<std::string> warnings;
+    if (std::int64_t unnamed = name_placements(input, doc.placements); unnamed > 0)
+        warnings.push_back("Placements that select no 3DO name: " + std::to_string(unnamed) + "\n");
+    if (options.scene) add_placed_meshes(options.input, doc, warnings);
+    for (MeshPlan& mesh : doc.meshes) plan(mesh, doc.numbering);
+
+    // The document and its padding, then the binary chunk's header, after
+    // the file's header and the document's chunk header.
+    const std::string error = write_error(path);
+    RegionSink json_sink(file->fd(), glb_header_size + chunk_header_size,
+                         std::numeric_limits<std::int64_t>::max() / 2, changed_input_error);
+    objfile::OutBuffer json(json_sink, error, objfile::OutBuffer::default_capacity,
+                            objfile::OutBuffer::Writing::by_caller);
+    write_document(json, doc);
+    while (json.bytes_written() % chunk_alignment != 0) json.put(json_padding);
+    auto json_length = static_cast<std::int64_t>(json.bytes_written());
+    std::int64_t bin_length = doc.numbering.bin;
+    if (bin_length > 0) {
+        put_le32(json, static_cast<std::uint32_t>(bin_length));
+        put_le32(json, bin_chunk_type);
+    }
+    json.flush();
+    std::int64_t bin_start = glb_header_size + chunk_header_size + json_length + chunk_header_size;
+    std::int64_t total = bin_length > 0 ? bin_start + bin_length : bin_start - chunk_header_size;
+    if (total > std::numeric_limits<std::uint32_t>::max()) objfile::fatalexit("Too large for a glb file: " + path + "\n");
+    file->reserve(total);
+    write_meshes_data(input, file->fd(), bin_start, doc, error);
+
+    RegionSink header_sink(file->fd(), 0, glb_header_size + chunk_header_size, error);
+    objfile::OutBuffer header(header_sink, error, 64, objfile::OutBuffer::Writing::by_caller);
+    put_header(header, total, json_length);
+    header.flush();
+
+    publish_export(*file, path);
+    input.buffers.release();
+    warn_short_faces(err, short_faces);
+    for (const std::string& w : warnings) warn(err, w);
+}
+
+}  // namespace meshconv

@@ -1,0 +1,94 @@
+#include "meshconv/gltf_json.hpp"
+
+#include "meshconv/interchange_numbers.hpp"
+
+namespace meshconv {
+
+void JsonWriter::value_start() {
+    if (after_key_) {
+        after_key_ = false;
+        return;
+    }
+    if (has_member_.empty()) return;
+    if (has_member_.back()) out_.put(',');
+    has_member_.back() = true;
+}
+
+JsonWriter& JsonWriter::key(std::string_view name) {
+    value_start();
+    put_string(name);
+    out_.put(':');
+    after_key_ = true;
+    return *this;
+}
+
+JsonWriter& JsonWriter::begin_object() {
+    value_start();
+    out_.put('{');
+    has_member_.push_back(false);
+    return *this;
+}
+
+JsonWriter& JsonWriter::end_object() {
+    out_.put('}');
+    has_member_.pop_back();
+    return *this;
+}
+
+JsonWriter& JsonWriter::begin_array() {
+    value_start();
+    out_.put('[');
+    has_member_.push_back(false);
+    return *this;
+}
+
+JsonWriter& JsonWriter::end_array() {
+    out_.put(']');
+    has_member_.pop_back();
+    return *this;
+}
+
+JsonWriter& JsonWriter::string(std::string_view utf8) {
+    value_start();
+    put_string(utf8);
+    return *this;
+}
+
+void JsonWriter::put_string(std::string_view utf8) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out_.put('"');
+    for (char c : utf8) {
+        auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out_.put('\\');
+            out_.put(c);
+        } else if (byte < 0x20) {
+            out_.put("\\u00");
+            out_.put(hex[byte >> 4]);
+            out_.put(hex[byte & 15]);
+        } else {
+            out_.put(c);
+        }
+    }
+    out_.put('"');
+}
+
+JsonWriter& JsonWriter::number(std::int64_t value) {
+    value_start();
+    out_.put_int(value);
+    return *this;
+}
+
+JsonWriter& JsonWriter::number(double value) {
+    value_start();
+    put_double(out_, value);
+    return *this;
+}
+
+JsonWriter& JsonWriter::scaled(std::int32_t value) {
+    value_start();
+    put_scaled(out_, value);
+    return *this;
+}
+
+}  // namespace meshconv

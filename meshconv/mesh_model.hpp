@@ -1,0 +1,195 @@
+// The faces of an object as a mesh for the interchange formats, made by the
+// same record pass as the 3DV faces: every face record in the order of the
+// file, its corners in record order, and vertices shared by vertex entry.
+//
+// A vertex is a vertex entry as an untextured or as a textured corner (only
+// the latter has texture coordinates); the faces of all materials share it.
+// Two rules keep importers whole: a corner that repeats a vertex entry
+// already used in its face gets a vertex of its own, and faces of fewer than
+// 3 corners are left out (and counted).
+//
+// The model hands the mesh on as it goes, to a `Mesh` that provides
+//   face(material, key)      a face that is kept begins (material: its number)
+//   vertex(vertex, entry)    a new vertex, before the first corner that uses it
+//   corner(vertex)           the next corner of the face
+//   face_end()               the face is complete
+// Vertices are numbered in the order they appear, so that two walks over
+// the same file give the same numbers.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "objfile/buffered_file.hpp"
+#include "objfile/fatal.hpp"
+#include "objfile/format.hpp"
+
+namespace meshconv {
+
+// A material: the colour index of a face as the listing shows it (the low
+// byte, which selects the colour table entry) and, for a textured polygon,
+// its texture map reference.
+struct MaterialKey {
+    bool textured = false;
+    std::int32_t tmap = 0;
+    std::uint8_t colour = 0;
+
+    auto operator<=>(const MaterialKey&) const = default;
+    // colour_<N> or tmap_<T>_colour_<N>.
+    std::string name() const;
+};
+
+// The materials of a mesh, numbered in the order of their first face.
+class Materials {
+public:
+    std::uint32_t id(const MaterialKey& key);
+    const std::vector<MaterialKey>& keys() const { return keys_; }
+
+private:
+    std::map<MaterialKey, std::uint32_t> ids_;
+    std::vector<MaterialKey> keys_;
+};
+
+struct Vertex {
+    std::uint32_t index;        // among all vertices of the mesh
+    std::uint32_t kind_index;   // among the vertices of its kind (textured or not)
+    bool textured;
+};
+
+// The texture coordinates of a vertex entry: the two halves of its texture
+// word as the listing shows them (remainder and quotient of the division
+// by 65536).
+inline std::int32_t texture_u(const objfile::VertexEntry& e) { return e.texture % 65536; }
+inline std::int32_t texture_v(const objfile::VertexEntry& e) { return e.texture / 65536; }
+
+// A vertex entry's vertices: as an untextured and as a textured corner
+// (each the vertex's number + 1, 0 for none yet, and its number among its
+// kind), and the face that used the entry last.
+struct EntryUses {
+    std::uint32_t plain = 0, plain_kind = 0;
+    std::uint32_t textured = 0, textured_kind = 0;
+    std::int64_t face = 0;
+};
+
+// The uses of each vertex entry a corner names (by file position). The
+// entries of the vertex table have a slot each in a table that the system
+// backs with memory only where it is written; other positions, which a sound
+// file does not have, go into a hash map.
+class EntryTable {
+public:
+    // The vertex table lies from `start` to `end`.
+    void cover(std::int64_t start, std::int64_t end);
+    EntryUses& at(std::int64_t position) {
+        auto in_table = static_cast<std::uint64_t>(position - table_start_);
+        if (in_table < table_bytes_ && in_table % objfile::vertex_entry_size == 0)
+            return table_[in_table / objfile::vertex_entry_size];
+        return others_[position];
+    }
+
+private:
+    struct Free {
+        void operator()(EntryUses* p) const { std::free(p); }
+    };
+    std::int64_t table_start_ = 0;
+    std::uint64_t table_bytes_ = 0;
+    std::unique_ptr<EntryUses[], Free> table_;
+    std::unordered_map<std::int64_t, EntryUses> others_;
+};
+
+// A mesh with more vertices than 32-bit numbers can count.
+extern const std::string too_many_vertices_error;
+
+template <class Mesh>
+class MeshModel {
+public:
+    explicit MeshModel(Mesh& mesh) : mesh_(mesh) {}
+
+    // The record pass's side (see record_pass.hpp).
+    void vertex_table(objfile::BufferedFile&, std::int64_t start, std::int64_t end) { entries_.cover(start, end); }
+    void textured_face(std::int32_t reference) {
+        next_textured_ = true;
+        next_tmap_ = reference;
+    }
+    void face(std::int32_t colour, std::int64_t corners) {
+        MaterialKey key{next_textured_, next_textured_ ? next_tmap_ : 0, static_cast<std::uint8_t>(colour)};
+        next_textured_ = false;
+        ++face_number_;
+        keep_ = corners >= 3;
+        if (!keep_) {
+            ++short_faces_;
+            return;
+        }
+        ++faces_;
+        textured_ = key.textured;
+        mesh_.face(materials_.id(key), key);
+    }
+    void corner() {}
+    // A corner whose vertex exists needs no look at its entry.
+    bool vertex_line_at(std::int64_t position) {
+        if (!keep_) return false;
+        EntryUses& uses = entries_.at(position);
+        std::uint32_t index = textured_ ? uses.textured : uses.plain;
+        if (index == 0 || uses.face == face_number_) return false;
+        uses.face = face_number_;
+        mesh_.corner(Vertex{index - 1, textured_ ? uses.textured_kind : uses.plain_kind, textured_});
+        return true;
+    }
+    void vertex_line(std::int64_t position, const objfile::VertexEntry& entry) {
+        if (!keep_) return;
+        EntryUses& uses = entries_.at(position);
+        Vertex v = new_vertex(entry);
+        // A repeat within one face keeps its vertex to itself.
+        if (uses.face != face_number_) {
+            uses.face = face_number_;
+            std::uint32_t& index = textured_ ? uses.textured : uses.plain;
+            if (index == 0) {
+                index = v.index + 1;
+                (textured_ ? uses.textured_kind : uses.plain_kind) = v.kind_index;
+            }
+        }
+        mesh_.corner(v);
+    }
+    void face_end() {
+        if (keep_) mesh_.face_end();
+    }
+    void placement(std::int64_t data_offset, const objfile::T0F_SEGMENT& segment) {
+        if constexpr (requires { mesh_.placement(data_offset, segment); }) mesh_.placement(data_offset, segment);
+    }
+
+    const Materials& materials() const { return materials_; }
+    std::int64_t faces() const { return faces_; }
+    std::int64_t short_faces() const { return short_faces_; }
+    std::uint32_t vertices() const { return vertices_; }
+    std::uint32_t vertices_of_kind(bool textured) const { return kind_count_[textured ? 1 : 0]; }
+
+private:
+    Vertex new_vertex(const objfile::VertexEntry& entry) {
+        // Numbers + 1 are kept in 32 bits.
+        if (vertices_ >= std::numeric_limits<std::uint32_t>::max() - 1) objfile::fatalexit(too_many_vertices_error);
+        Vertex v{vertices_++, kind_count_[textured_ ? 1 : 0]++, textured_};
+        mesh_.vertex(v, entry);
+        return v;
+    }
+
+    Mesh& mesh_;
+    EntryTable entries_;
+    std::uint32_t vertices_ = 0;
+    std::uint32_t kind_count_[2] = {0, 0};
+    Materials materials_;
+    bool next_textured_ = false;
+    std::int32_t next_tmap_ = 0;
+    bool textured_ = false;
+    bool keep_ = false;
+    std::int64_t face_number_ = 0;
+    std::int64_t faces_ = 0;
+    std::int64_t short_faces_ = 0;
+};
+
+}  // namespace meshconv

@@ -1,0 +1,140 @@
+#include "meshconv/obj_export.hpp"
+
+#include "meshconv/blocks.hpp"
+#include "meshconv/export_files.hpp"
+#include "meshconv/interchange_numbers.hpp"
+#include "meshconv/mesh_model.hpp"
+#include "meshconv/object_input.hpp"
+#include "meshconv/threedv.hpp"
+#include "objfile/fatal.hpp"
+#include "objfile/version.hpp"
+
+namespace meshconv {
+
+namespace {
+
+// The first walk writes the vertices: each `v` line (and `vt` for a
+// textured one) as the vertex appears.
+class ObjVertexLines {
+public:
+    explicit ObjVertexLines(objfile::OutBuffer& out) : out_(out) {}
+
+    void face(std::uint32_t, const MaterialKey&) {}
+    void vertex(const Vertex& v, const objfile::VertexEntry& entry) {
+        out_.put("v ");
+        put_scaled(out_, entry.x);
+        out_.put(' ');
+        put_scaled(out_, entry.y);
+        out_.put(' ');
+        put_scaled(out_, entry.z);
+        out_.put('\n');
+        if (!v.textured) return;
+        out_.put("vt ");
+        out_.put_int(texture_u(entry));
+        out_.put(' ');
+        out_.put_int(texture_v(entry));
+        out_.put('\n');
+    }
+    void corner(const Vertex&) {}
+    void face_end() {}
+
+private:
+    objfile::OutBuffer& out_;
+};
+
+// The second walk writes the faces, with their vertices numbered as the
+// first walk wrote them (from 1; a textured corner's `vt` is the texture
+// coordinates of the same vertex).
+class ObjFaceLines {
+public:
+    explicit ObjFaceLines(objfile::OutBuffer& out) : out_(out) {}
+
+    void face(std::uint32_t material, const MaterialKey& key) {
+        if (material != material_) {
+            out_.put("usemtl ");
+            out_.put(key.name());
+            out_.put('\n');
+            material_ = material;
+        }
+        out_.put('f');
+    }
+    void vertex(const Vertex&, const objfile::VertexEntry&) {}
+    void corner(const Vertex& v) {
+        out_.put(' ');
+        out_.put_int(std::int64_t{v.index} + 1);
+        if (!v.textured) return;
+        out_.put('/');
+        out_.put_int(std::int64_t{v.kind_index} + 1);
+    }
+    void face_end() { out_.put('\n'); }
+
+private:
+    objfile::OutBuffer& out_;
+    static constexpr std::uint32_t no_material = 0xFFFFFFFFu;
+    std::uint32_t material_ = no_material;
+};
+
+void write_materials(objfile::OutBuffer& out, const Materials& materials) {
+    out.put("# meshtools ");
+    out.put(objfile::meshtools_version);
+    out.put('\n');
+    for (const MaterialKey& key : materials.keys()) {
+        Colour c = colour_of(key.colour);
+        out.put("newmtl ");
+        out.put(key.name());
+        out.put("\nKd ");
+        put_double(out, c.red);
+        out.put(' ');
+        put_double(out, c.green);
+        out.put(' ');
+        put_double(out, c.blue);
+        out.put('\n');
+    }
+}
+
+std::string file_name_of(const std::string& path) { return path.substr(directory_part(path).size()); }
+
+}  // namespace
+
+void export_obj(const Options& options, objfile::Sink& err) {
+    const std::string& obj_path = options.output;
+    const std::string mtl_path = material_library_path(obj_path);
+    ObjectInput input;
+    input.open(options.input);
+    refuse_input_as_output(options.input, obj_path);
+    refuse_input_as_output(options.input, mtl_path);
+    auto obj_file = create_export(obj_path);
+    auto mtl_file = create_export(mtl_path);
+    input.read_header();
+
+    objfile::FdSink obj_sink(obj_file->fd());
+    objfile::OutBuffer obj(obj_sink, write_error(obj_path));
+    obj.put("# meshtools ");
+    obj.put(objfile::meshtools_version);
+    obj.put("\nmtllib ");
+    obj.put(file_name_of(mtl_path));
+    obj.put('\n');
+
+    ObjVertexLines vertex_lines(obj);
+    MeshModel<ObjVertexLines> vertices(vertex_lines);
+    input.walk(vertices);
+    ObjFaceLines face_lines(obj);
+    MeshModel<ObjFaceLines> faces(face_lines);
+    input.walk(faces);
+    if (faces.vertices() != vertices.vertices() || faces.faces() != vertices.faces())
+        objfile::fatalexit(changed_input_error);
+    obj.flush();
+
+    objfile::FdSink mtl_sink(mtl_file->fd());
+    objfile::OutBuffer mtl(mtl_sink, write_error(mtl_path));
+    write_materials(mtl, vertices.materials());
+    mtl.flush();
+
+    // The library first: an OBJ file that is there finds its materials.
+    publish_export(*mtl_file, mtl_path);
+    publish_export(*obj_file, obj_path);
+    input.buffers.release();
+    warn_short_faces(err, vertices.short_faces());
+}
+
+}  // namespace meshconv

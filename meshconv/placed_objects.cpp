@@ -1,0 +1,49 @@
+#include "meshconv/placed_objects.hpp"
+
+#include "meshconv/outfiles.hpp"
+#include "objfile/cp437.hpp"
+#include "objfile/object_files.hpp"
+
+namespace meshconv {
+
+std::int64_t name_placements(ObjectInput& input, std::vector<Placement>& placements) {
+    const objfile::F3DO_HEADER& h = input.header;
+    std::int64_t table = objfile::header_size + std::int64_t{objfile::name_entry_length} * (std::int64_t{h.mipcnt} + h.pmpcnt);
+    std::int64_t unnamed = 0;
+    for (Placement& p : placements) {
+        auto k = objfile::tdo_index(p.segment.number, h.f3docnt);
+        unsigned char entry[objfile::name_entry_length];
+        std::int64_t at = table + std::int64_t{objfile::name_entry_length} * k.value_or(0);
+        if (k && at >= objfile::header_size && input.fd->read_at(at, entry, sizeof entry) == sizeof entry)
+            p.name = objfile::entry_name(entry);
+        else ++unnamed;
+    }
+    return unnamed;
+}
+
+std::optional<std::string> find_placed_file(const std::string& object_path, std::string_view name) {
+    if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+    return objfile::find_object_file(directory_part(object_path) + std::string(name));
+}
+
+namespace {
+
+bool is_utf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        auto b = static_cast<unsigned char>(s[i]);
+        std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        for (std::size_t j = 1; j < n; ++j)
+            if ((static_cast<unsigned char>(s[i + j]) >> 6) != 2) return false;
+        i += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string utf8_name(std::string_view bytes) {
+    return is_utf8(bytes) ? std::string(bytes) : objfile::cp437_to_utf8(bytes);
+}
+
+}  // namespace meshconv
