@@ -1,0 +1,439 @@
+// The exports to OBJ and binary glTF: every export held face by face
+// against the 3DV output of the same file, and judged by the programs
+// people open them with (the Khronos glTF validator, assimp).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <set>
+#include <sys/stat.h>
+
+#include "export_readers.hpp"
+#include "meshconv/converter.hpp"
+#include "objfile/version.hpp"
+#include "support/program.hpp"
+#include "support/scratch.hpp"
+#include "tools/examples.hpp"
+#include "tools/objbuild.hpp"
+
+using namespace exporttest;
+using objbuild::ObjBuilder;
+using testsupport::read_text;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string abort_line = "Abnormal program termination\n";
+
+struct Outcome {
+    int status;
+    std::string out, err;
+};
+
+Outcome convert(const std::vector<std::string>& args) {
+    objfile::StringSink out, err;
+    int status = meshconv::run(args, out, err);
+    return {status, out.text, err.text};
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+// Vertex offsets of these entries.
+std::vector<std::int32_t> face(std::vector<std::int32_t> head, std::initializer_list<std::int32_t> entries) {
+    head.push_back(static_cast<std::int32_t>(entries.size()) - 1);
+    for (auto e : entries) head.push_back(20 * e);
+    return head;
+}
+
+// Corners that repeat an entry within a face, faces of 2 and 0 corners,
+// entries used by textured and untextured faces of several materials.
+ObjBuilder repeats() {
+    ObjBuilder b;
+    for (int i = 0; i < 6; ++i) b.vertex(i * 10000, (i % 2) * 20000, -i * 5000, i * 65536 + 3 * i);
+    b.record(1, face({5}, {0, 1, 0, 2}));
+    b.record(1, face({6}, {0, 1}));
+    b.record(1, {6, -1});
+    b.record(2, face({9, 30}, {0, 1, 2, 3}));
+    b.record(2, face({9, 31}, {3, 2, 4}));
+    b.record(1, face({7}, {5, 5, 5}));
+    b.record(1, face({5}, {2, 3, 4, 5, 1}));
+    b.record(1, face({261}, {1, 2, 3}));  // colour 261 selects entry 5, as the listing shows it
+    return b;
+}
+
+// More than 65535 untextured vertices (32-bit indices) beside a few
+// textured ones (16-bit).
+ObjBuilder many_vertices() {
+    ObjBuilder b;
+    constexpr int n = 70002;
+    for (int i = 0; i < n; ++i) b.vertex((i % 300) * 1000, (i / 300) * 1000, i % 7, i);
+    for (int i = 0; i + 2 < n; i += 3) b.record(1, face({i % 256}, {i, i + 1, i + 2}));
+    b.record(2, face({1, 40}, {0, 1, 2}));
+    return b;
+}
+
+// Coordinates at the ends of the 32-bit range, negative texture words.
+ObjBuilder extremes() {
+    return ObjBuilder()
+        .vertex(2147483647, -2147483647 - 1, 0, -1)
+        .vertex(-2147483647 - 1, 2147483647, 1, -65537)
+        .vertex(1639999, -1200, 150000, 0x7FFF7FFF)
+        .vertex(99999, -99999, 5, static_cast<std::int32_t>(0x80008000u))
+        .record(1, face({16}, {0, 1, 2}))
+        .record(2, face({-3, 255}, {3, 2, 1, 0}));
+}
+
+ObjBuilder faceless() { return ObjBuilder().tdo("CAR").vertex(1, 2, 3).record(3, {0, 0, 0}); }
+
+struct Case {
+    const char* name;
+    ObjBuilder object;
+    std::int64_t short_faces;
+};
+
+std::vector<Case> cases() {
+    using namespace objbuild::examples;
+    return {{"cube", cube(), 0},          {"demo", demo(), 0},           {"track", track(), 0},
+            {"tree", tree(), 0},          {"house", house(), 0},         {"repeats", repeats(), 2},
+            {"many", many_vertices(), 0}, {"extremes", extremes(), 0},   {"faceless", faceless(), 0}};
+}
+
+std::string short_faces_warning(std::int64_t n) {
+    return n == 0 ? "" : "Faces of fewer than 3 corners left out: " + std::to_string(n) + "\n";
+}
+
+// An object file and its three conversions, made in-process.
+struct Exports {
+    explicit Exports(const Case& c) : name(c.name) {
+        c.object.write(path(".3do"));
+        for (auto [format, ext] : {std::pair{"3dv", ".3DV"}, {"obj", ".obj"}, {"glb", ".glb"}}) {
+            Outcome r = convert({"meshconv", "--format", format, path(".3do")});
+            EXPECT_EQ(r.status, 0) << name << " " << format << ": " << r.err;
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, std::string(format) == "3dv" ? "" : short_faces_warning(c.short_faces)) << name;
+        }
+        threedv = read_3dv(read_text(path(".3DV")));
+        obj = read_obj(read_text(path(".obj")), read_text(path(".mtl")));
+        glb = read_glb(read_text(path(".glb")));
+    }
+    std::string path(const std::string& ext) const { return dir.file(name + ext); }
+
+    testsupport::ScratchDir dir;
+    std::string name;
+    ThreeDV threedv;
+    Obj obj;
+    Glb glb;
+};
+
+// The 3DV faces that the exports keep: those of 3 corners or more.
+std::vector<std::size_t> kept_faces(const ThreeDV& t) {
+    std::vector<std::size_t> kept;
+    for (std::size_t k = 0; k < t.faces.size(); ++k)
+        if (t.faces[k].size() >= 3) kept.push_back(k);
+    return kept;
+}
+
+// 3DV prints three decimals; OBJ is exact.
+constexpr double printed = 0.0005 + 1e-9;
+// glb's float32 positions are 0.001 apart from |x| >= 16384 on.
+constexpr double float_step = 0.0015 + printed;
+
+void expect_near3(const Point& a, const Point& b, double tolerance, const std::string& what) {
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(a[i], b[i], tolerance) << what << " component " << i;
+}
+
+void expect_obj_holds_3dv(const Exports& e) {
+    const ThreeDV& t = e.threedv;
+    const Obj& o = e.obj;
+    auto kept = kept_faces(t);
+    EXPECT_EQ(o.mtllib, e.name + ".mtl");
+    ASSERT_EQ(o.faces.size(), kept.size()) << e.name;
+    for (std::size_t f = 0; f < kept.size(); ++f) {
+        const auto& corners = t.faces[kept[f]];
+        const ObjFace& of = o.faces[f];
+        std::string where = e.name + " face " + std::to_string(f);
+        ASSERT_EQ(of.v.size(), corners.size()) << where;
+        EXPECT_TRUE(of.vt.empty() || of.vt.size() == of.v.size()) << where;
+        EXPECT_EQ(std::set<std::int64_t>(of.v.begin(), of.v.end()).size(), of.v.size()) << where << " repeats a v";
+        for (std::size_t c = 0; c < corners.size(); ++c) {
+            ASSERT_GE(of.v[c], 1);
+            ASSERT_LE(of.v[c], static_cast<std::int64_t>(o.v.size()));
+            expect_near3(o.v[of.v[c] - 1], t.vertices[corners[c]], printed, where);
+        }
+        ASSERT_TRUE(o.kd.count(of.material)) << where;
+        expect_near3(o.kd.at(of.material), t.colours[kept[f]], printed, where + " colour");
+        EXPECT_EQ(of.material.starts_with("tmap_"), !of.vt.empty()) << where;
+    }
+}
+
+void expect_glb_holds_3dv(const Exports& e) {
+    const ThreeDV& t = e.threedv;
+    auto kept = kept_faces(t);
+    if (kept.empty()) {
+        EXPECT_FALSE(e.glb.json.contains("meshes")) << e.name << ": no empty mesh";
+        EXPECT_FALSE(e.glb.json["nodes"][0].contains("mesh"));
+        return;
+    }
+    ASSERT_EQ(e.glb.meshes.size(), 1u);
+    const auto& prims = e.glb.meshes[0];
+    std::map<std::string, std::size_t> primitive_of, next_triangle;
+    for (std::size_t p = 0; p < prims.size(); ++p) primitive_of[prims[p].material] = p;
+    EXPECT_EQ(primitive_of.size(), prims.size()) << "one primitive per material";
+    for (std::size_t f = 0; f < kept.size(); ++f) {
+        const auto& corners = t.faces[kept[f]];
+        std::string where = e.name + " face " + std::to_string(f);
+        const std::string& material = e.obj.faces[f].material;
+        ASSERT_TRUE(primitive_of.count(material)) << where;
+        const GlbPrimitive& prim = prims[primitive_of[material]];
+        expect_near3(prim.colour, {linear(t.colours[kept[f]][0]), linear(t.colours[kept[f]][1]), linear(t.colours[kept[f]][2])},
+                     0.002, where + " colour");
+        std::size_t& next = next_triangle[material];
+        for (std::size_t c = 2; c < corners.size(); ++c, ++next) {
+            ASSERT_LT(next, prim.triangles.size()) << where;
+            const auto& tri = prim.triangles[next];
+            EXPECT_EQ(std::set<std::uint32_t>(tri.begin(), tri.end()).size(), 3u) << where << " repeats an index";
+            std::size_t fan[3] = {0, c - 1, c};
+            for (int j = 0; j < 3; ++j) {
+                ASSERT_LT(tri[j], prim.positions.size());
+                expect_near3(prim.positions[tri[j]], t.vertices[corners[fan[j]]], float_step, where);
+            }
+        }
+    }
+    for (const auto& [material, p] : primitive_of)
+        EXPECT_EQ(next_triangle[material], prims[p].triangles.size()) << material << ": triangles beyond the faces";
+}
+
+}  // namespace
+
+TEST(MeshconvExport, EveryExportHoldsThe3dvFaceByFace) {
+    for (const Case& c : cases()) {
+        Exports e(c);
+        expect_obj_holds_3dv(e);
+        expect_glb_holds_3dv(e);
+    }
+}
+
+// Vertices are shared by vertex entry: a cube's eight corners are eight
+// vertices, however many faces use them.
+TEST(MeshconvExport, VerticesSharedByEntry) {
+    Exports tree({"tree", objbuild::examples::tree(), 0});
+    EXPECT_EQ(tree.obj.v.size(), 13u);
+    EXPECT_EQ(tree.glb.json["accessors"][0]["count"], 13);
+    Exports r({"repeats", repeats(), 2});
+    // Entries 0-5 untextured and 0-4 textured, and a vertex of its own for
+    // the repeat of 0 in the first face and for two of the three 5s.
+    EXPECT_EQ(r.obj.v.size(), 6u + 5u + 3u);
+    EXPECT_EQ(r.obj.vt.size(), 5u);
+    EXPECT_EQ(r.obj.faces[0].v, (std::vector<std::int64_t>{1, 2, 3, 4}));
+    // Texture coordinates: the halves of the texture word, unscaled and unflipped.
+    EXPECT_EQ(r.obj.vt[0], (std::array<double, 2>{0, 0}));
+    EXPECT_EQ(r.obj.vt[1], (std::array<double, 2>{3, 1}));
+    Exports x({"extremes", extremes(), 0});
+    // The textured face's corners are entries 3, 2, 1, 0: remainder and
+    // quotient of the signed division by 65536, as the listing shows them.
+    EXPECT_EQ(x.obj.vt[0], (std::array<double, 2>{-32768, -32767}));  // 0x80008000
+    EXPECT_EQ(x.obj.vt[1], (std::array<double, 2>{32767, 32767}));    // 0x7FFF7FFF
+    EXPECT_EQ(x.obj.vt[2], (std::array<double, 2>{-1, -1}));          // -65537
+    EXPECT_EQ(x.obj.vt[3], (std::array<double, 2>{-1, 0}));           // -1
+}
+
+// OBJ numbers are the integers' digits, exact.
+TEST(MeshconvExport, ObjCoordinatesExact) {
+    Exports x({"extremes", extremes(), 0});
+    std::string text = read_text(x.path(".obj"));
+    EXPECT_NE(text.find("\nv 21474.83647 -21474.83648 0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nv 16.39999 -0.012 1.5\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nv 0.99999 -0.99999 0.00005\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("usemtl tmap_-3_colour_255\n"), std::string::npos) << text;
+    EXPECT_NE(read_text(x.path(".mtl")).find("newmtl colour_16\nKd 0.9882352941176471 0.9882352941176471 0.9882352941176471\n"),
+              std::string::npos);
+}
+
+TEST(MeshconvExport, GlbIndicesAndBounds) {
+    Exports m({"many", many_vertices(), 0});
+    const auto& accessors = m.glb.json["accessors"];
+    // Plain positions, textured positions, texture coordinates, then the indices.
+    EXPECT_EQ(accessors[0]["count"], 70002);
+    EXPECT_EQ(accessors[3]["componentType"], 5125);
+    EXPECT_EQ(accessors.back()["componentType"], 5123);
+    Exports x({"extremes", extremes(), 0});
+    const auto& position = x.glb.json["accessors"][0];
+    EXPECT_EQ(position["max"][0].get<double>(), static_cast<double>(static_cast<float>(21474.83647)));
+    EXPECT_EQ(position["min"][1].get<double>(), static_cast<double>(static_cast<float>(-21474.83648)));
+    EXPECT_EQ(x.glb.json["asset"]["generator"], std::string("meshtools ") + objfile::meshtools_version);
+}
+
+// The judges: the validator reports no error and no warning on any glb, and
+// assimp opens every export with the counts the 3DV faces give.
+TEST(MeshconvExport, ValidatorAndAssimpOpenEveryExport) {
+    if (!have_validator()) GTEST_SKIP() << "no glTF validator configured (tools/build.sh test installs one)";
+    if (!have_assimp()) GTEST_SKIP() << "no assimp (Debian assimp-utils; tools/build.sh test installs it)";
+    std::vector<std::unique_ptr<Exports>> all;
+    std::vector<std::string> glbs;
+    for (const Case& c : cases()) {
+        all.push_back(std::make_unique<Exports>(c));
+        glbs.push_back(all.back()->path(".glb"));
+    }
+    Validation v = validate_gltf(glbs);
+    EXPECT_EQ(v.status, 0) << v.output;
+    for (const auto& e : all) {
+        auto kept = kept_faces(e->threedv);
+        if (kept.empty()) continue;  // assimp refuses a file without meshes
+        std::int64_t corners = 0, triangles = 0;
+        std::set<std::string> materials;
+        for (std::size_t k : kept) corners += static_cast<std::int64_t>(e->threedv.faces[k].size());
+        for (const ObjFace& f : e->obj.faces) materials.insert(f.material);
+        for (std::size_t k : kept) triangles += static_cast<std::int64_t>(e->threedv.faces[k].size()) - 2;
+
+        AssimpCounts obj = assimp_info(e->path(".obj"));
+        EXPECT_EQ(obj.status, 0) << obj.output;
+        EXPECT_EQ(obj.faces, static_cast<std::int64_t>(kept.size())) << e->name << obj.output;
+        EXPECT_EQ(obj.vertices, corners) << e->name;  // assimp gives every corner a vertex of its own
+        EXPECT_EQ(obj.materials, static_cast<std::int64_t>(materials.size()) + 1) << e->name;  // and a default
+
+        AssimpCounts glb = assimp_info(e->path(".glb"));
+        std::int64_t vertices = 0;
+        for (const auto& prim : e->glb.meshes.at(0)) vertices += static_cast<std::int64_t>(prim.positions.size());
+        EXPECT_EQ(glb.status, 0) << glb.output;
+        EXPECT_EQ(glb.meshes, static_cast<std::int64_t>(materials.size())) << e->name;  // a primitive each
+        EXPECT_EQ(glb.faces, triangles) << e->name;
+        EXPECT_EQ(glb.vertices, vertices) << e->name;  // each primitive with its kind's vertices
+        EXPECT_EQ(glb.materials, static_cast<std::int64_t>(materials.size()) + 1) << e->name;
+    }
+}
+
+// The command line: names, formats, and every usage error reported as the
+// converter's failures are, with nothing left behind.
+TEST(MeshconvCommandLine, FormatsAndNames) {
+    testsupport::ScratchDir dir;
+    objbuild::examples::cube().write(dir.file("car.3do"));
+    std::string car = dir.file("car.3do");
+    ASSERT_EQ(convert({"meshconv", car}).status, 0);
+    std::string plain_3dv = read_text(dir.file("car.3DV"));
+    struct Row {
+        std::vector<std::string> args;
+        std::set<std::string> made;
+    };
+    const Row rows[] = {
+        {{"--format", "obj", car}, {"car.obj", "car.mtl"}},
+        {{car, "--format", "GLB"}, {"car.glb"}},
+        {{"--format=glb", car}, {"car.glb"}},
+        {{"-o", dir.file("x.OBJ"), car}, {"x.OBJ", "x.mtl"}},
+        {{"-o", dir.file("out.mesh"), "--format", "obj", car}, {"out.mesh", "out.mesh.mtl"}},
+        {{"-o", dir.file("x.Glb"), car}, {"x.Glb"}},
+        {{"-o", dir.file("copy"), car}, {"copy"}},
+        {{"-o", dir.file("copy.3dv"), car}, {"copy.3dv"}},
+        {{"--format", "3dv", "--", car}, {"car.3DV"}},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> args{"meshconv"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        fs::remove(dir.file("car.3DV"));
+        Outcome r = convert(args);
+        EXPECT_EQ(r.status, 0) << args[1] << ": " << r.err;
+        std::set<std::string> made = names_in(dir.path());
+        made.erase("car.3do");
+        EXPECT_EQ(made, row.made) << args[1] << " " << args[2];
+        for (const auto& name : made) {
+            if (name.ends_with("3DV") || name.ends_with("3dv") || name == "copy") {
+                EXPECT_EQ(read_text(dir.file(name)), plain_3dv) << name;
+            }
+            fs::remove(dir.file(name));
+        }
+    }
+    // The library is named by its file name only.
+    ASSERT_EQ(convert({"meshconv", "-o", dir.file("x.obj"), car}).status, 0);
+    EXPECT_NE(read_text(dir.file("x.obj")).find("\nmtllib x.mtl\n"), std::string::npos);
+}
+
+TEST(MeshconvCommandLine, UsageErrorsLeaveNothing) {
+    testsupport::ScratchDir dir;
+    objbuild::examples::cube().write(dir.file("car.3do"));
+    std::string car = dir.file("car.3do");
+    struct Row {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Row rows[] = {
+        {{}, "meshconv objefile.3do\n"},
+        {{car, car}, "meshconv objefile.3do\n"},
+        {{"--format", "obj"}, "meshconv objefile.3do\n"},
+        {{"--format", "stl", car}, "Unknown format stl: use 3dv, obj or glb\n"},
+        {{"-o", dir.file("car.txt"), car},
+         "Unknown output extension in " + dir.file("car.txt") + ": use .3dv, .obj or .glb, or --format\n"},
+        {{"--scene", "--format", "obj", car}, "--scene needs the glb format\n"},
+        {{"--scene", "-o", dir.file("car.obj"), car}, "--scene needs the glb format\n"},
+        {{"--scene", car, "--format", "3dv"}, "--scene needs the glb format\n"},
+        {{car, "-o"}, "Option -o needs a value\n"},
+        {{car, "--format"}, "Option --format needs a value\n"},
+        {{"-x", car}, "Unknown option -x\n"},
+        {{"--output", "a.obj", car}, "Unknown option --output\n"},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> args{"meshconv"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        Outcome r = convert(args);
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, row.message + abort_line);
+        EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"car.3do"});
+    }
+    // One argument is the object file, whatever it looks like, as always.
+    Outcome dash = convert({"meshconv", "-x"});
+    EXPECT_EQ(dash.err, "Couldn't open 3do file\n" + abort_line);
+}
+
+TEST(MeshconvCommandLine, HelpAndVersion) {
+    for (const char* option : {"--help", "--version"}) {
+        Outcome r = convert({"meshconv", option});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        if (std::string(option) == "--help") {
+            EXPECT_TRUE(r.out.starts_with("Usage: meshconv [-o OUTPUT] [--format 3dv|obj|glb] [--scene] FILE\n"));
+            continue;
+        }
+        EXPECT_EQ(r.out, std::string("meshconv (meshtools) ") + objfile::meshtools_version + "\n");
+    }
+    Outcome later = convert({"meshconv", "car.3do", "--help"});
+    EXPECT_EQ(later.status, 0);
+    EXPECT_TRUE(later.out.starts_with("Usage:"));
+}
+
+// Exports keep the 3DV file's guarantees: never over the object file, the
+// mode of a new file, nothing left after a failure, an old file untouched.
+TEST(MeshconvCommandLine, ExportsKeepTheOutputGuarantees) {
+    testsupport::ScratchDir dir;
+    objbuild::examples::cube().write(dir.file("car.mtl"));
+    // The object file named car.mtl would be the OBJ file's library.
+    Outcome r = convert({"meshconv", "--format", "obj", dir.file("car.mtl")});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "Output file " + dir.file("car.mtl") + " is the 3do file itself\n" + abort_line);
+    Outcome g = convert({"meshconv", "-o", dir.file("car.mtl"), "--format", "glb", dir.file("car.mtl")});
+    EXPECT_EQ(g.status, 3);
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"car.mtl"});
+
+    ObjBuilder bad = ObjBuilder().vertex(0, 0, 0).record(1, face({1}, {0, 0, 0})).record(14);
+    bad.write(dir.file("bad.3do"));
+    objbuild::write_file(dir.file("bad.obj"), {'o', 'l', 'd'});
+    for (const char* format : {"obj", "glb"}) {
+        Outcome b = convert({"meshconv", "--format", format, dir.file("bad.3do")});
+        EXPECT_EQ(b.status, 3);
+        EXPECT_EQ(b.err, "Unknown type 14\n" + abort_line);
+    }
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"car.mtl", "bad.3do", "bad.obj"}));
+    EXPECT_EQ(read_text(dir.file("bad.obj")), "old");
+
+    mode_t old = umask(027);
+    objbuild::examples::cube().write(dir.file("cube.3do"));
+    for (const char* format : {"obj", "glb"}) EXPECT_EQ(convert({"meshconv", "--format", format, dir.file("cube.3do")}).status, 0);
+    umask(old);
+    for (const char* name : {"cube.obj", "cube.mtl", "cube.glb"}) {
+        struct stat st {};
+        ASSERT_EQ(stat(dir.file(name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u) << name;
+    }
+}
