@@ -10,7 +10,10 @@ cd "$(dirname "$0")/.."
 mode=${1:-}
 case "$mode" in
   demo) packages=(cmake g++ ninja-build pkg-config libncurses-dev) ;;
-  test) packages=(cmake g++ ninja-build pkg-config libncurses-dev libgtest-dev tmux procps python3 jq clang libclang-rt-14-dev dpkg-dev groff-base) ;;
+  test) packages=(cmake g++ ninja-build pkg-config libncurses-dev libgtest-dev tmux procps python3 jq clang libclang-rt-14-dev dpkg-dev groff-base
+                  nlohmann-json3-dev assimp-utils)
+        # The glTF validator runs on node: the node and npm that are there, else Debian's.
+        command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm) ;;
   *) echo "usage: tools/build.sh demo|test" >&2; exit 2 ;;
 esac
 
@@ -51,12 +54,20 @@ if [ "$mode" = demo ]; then
   exit 0
 fi
 
+echo "== the Khronos glTF validator, into build/gltf-validator"
+validator=$PWD/build/gltf-validator
+if [ ! -d "$validator/node_modules/gltf-validator" ]; then
+  mkdir -p "$validator"
+  npm install --prefix "$validator" --no-audit --no-fund --loglevel=error gltf-validator >/dev/null
+fi
+
 echo "== release build and tests"
-configure_and_build build -DCMAKE_BUILD_TYPE=Release -DMESHTOOLS_TESTS=ON
+configure_and_build build -DCMAKE_BUILD_TYPE=Release -DMESHTOOLS_TESTS=ON -DMESHTOOLS_GLTF_VALIDATOR="$validator"
 ctest --test-dir build --no-tests=error --output-on-failure -j "$jobs"
 
 echo "== sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer) and tests"
-configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DMESHTOOLS_SANITIZE=ON -DMESHTOOLS_TESTS=ON
+configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DMESHTOOLS_SANITIZE=ON -DMESHTOOLS_TESTS=ON \
+  -DMESHTOOLS_GLTF_VALIDATOR="$validator"
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --no-tests=error --output-on-failure -j "$jobs"
 
 if [ -f fuzz/run.sh ]; then

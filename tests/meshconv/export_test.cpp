@@ -170,16 +170,11 @@ void expect_obj_holds_3dv(const Exports& e) {
     }
 }
 
-void expect_glb_holds_3dv(const Exports& e) {
+// The primitives of one glb mesh against the 3DV faces of `e`'s object
+// file (the faces' materials are known from its OBJ export).
+void expect_mesh_holds_3dv(const Exports& e, const std::vector<GlbPrimitive>& prims) {
     const ThreeDV& t = e.threedv;
     auto kept = kept_faces(t);
-    if (kept.empty()) {
-        EXPECT_FALSE(e.glb.json.contains("meshes")) << e.name << ": no empty mesh";
-        EXPECT_FALSE(e.glb.json["nodes"][0].contains("mesh"));
-        return;
-    }
-    ASSERT_EQ(e.glb.meshes.size(), 1u);
-    const auto& prims = e.glb.meshes[0];
     std::map<std::string, std::size_t> primitive_of, next_triangle;
     for (std::size_t p = 0; p < prims.size(); ++p) primitive_of[prims[p].material] = p;
     EXPECT_EQ(primitive_of.size(), prims.size()) << "one primitive per material";
@@ -205,6 +200,16 @@ void expect_glb_holds_3dv(const Exports& e) {
     }
     for (const auto& [material, p] : primitive_of)
         EXPECT_EQ(next_triangle[material], prims[p].triangles.size()) << material << ": triangles beyond the faces";
+}
+
+void expect_glb_holds_3dv(const Exports& e) {
+    if (kept_faces(e.threedv).empty()) {
+        EXPECT_FALSE(e.glb.json.contains("meshes")) << e.name << ": no empty mesh";
+        EXPECT_FALSE(e.glb.json["nodes"][0].contains("mesh"));
+        return;
+    }
+    ASSERT_EQ(e.glb.meshes.size(), 1u);
+    expect_mesh_holds_3dv(e, e.glb.meshes[0]);
 }
 
 }  // namespace
@@ -436,4 +441,93 @@ TEST(MeshconvCommandLine, ExportsKeepTheOutputGuarantees) {
         ASSERT_EQ(stat(dir.file(name).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0640u) << name;
     }
+}
+
+// A track exported with --scene: each placement node carries the mesh of its
+// placed object file found beside the track, each file converted once.
+TEST(MeshconvScene, PlacedObjectsStandAtTheirPlacements) {
+    using namespace objbuild::examples;
+    Exports tree_export({"tree", tree(), 0});
+    Exports house_export({"house", house(), 0});
+    testsupport::ScratchDir dir;
+    track().write(dir.file("track.3do"));
+    tree().write(dir.file("tree.3do"));     // the table says TREE: found ignoring case
+    house().write(dir.file("House.3DO"));
+    Outcome r = convert({"meshconv", "--scene", "-o", dir.file("scene.glb"), dir.file("track.3do")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    Glb g = read_glb(read_text(dir.file("scene.glb")));
+    const auto& nodes = g.json["nodes"];
+    ASSERT_EQ(nodes.size(), 5u);
+    EXPECT_EQ(nodes[0]["mesh"], 0);
+    EXPECT_EQ(nodes[0]["children"], nlohmann::json::parse("[1,2,3,4]"));
+    // The placements in the order of the file, with their raw values.
+    EXPECT_EQ(nodes[1]["name"], "TREE");
+    EXPECT_EQ(nodes[1]["translation"], nlohmann::json::parse("[0.1,0,0.05]"));
+    EXPECT_EQ(nodes[4]["extras"]["orientation"], nlohmann::json::parse("[180,5,-5]"));
+    EXPECT_EQ(nodes[3]["name"], "HOUSE");
+    EXPECT_EQ(nodes[3]["extras"]["data_offset"], 252);  // as the listing shows it
+    EXPECT_EQ(g.meshes.size(), 3u);  // the track, TREE and HOUSE once each
+    for (int k : {1, 2, 4}) EXPECT_EQ(nodes[k]["mesh"], nodes[1]["mesh"]);
+    expect_mesh_holds_3dv(tree_export, g.meshes.at(nodes[1]["mesh"].get<std::size_t>()));
+    expect_mesh_holds_3dv(house_export, g.meshes.at(nodes[3]["mesh"].get<std::size_t>()));
+
+    if (!have_validator() || !have_assimp()) GTEST_SKIP() << "no glTF validator or assimp configured";
+    Validation v = validate_gltf({dir.file("scene.glb")});
+    EXPECT_EQ(v.status, 0) << v.output;
+    AssimpCounts a = assimp_info(dir.file("scene.glb"));
+    EXPECT_EQ(a.status, 0);
+    auto hierarchy = a.output.substr(a.output.find("Node hierarchy:"));
+    for (const char* placed : {"TREE (mesh", "HOUSE (mesh"}) EXPECT_NE(hierarchy.find(placed), std::string::npos) << hierarchy;
+}
+
+// A placed object whose file is missing or faulty: one warning line, empty
+// nodes, and the scene is still written. Of two files that differ only in
+// letter case, the editor's lookup takes the name as the table has it.
+TEST(MeshconvScene, MissingAndFaultyObjectsGiveEmptyNodes) {
+    using namespace objbuild::examples;
+    testsupport::ScratchDir dir;
+    track().write(dir.file("track.3do"));
+    ObjBuilder().vertex(0, 0, 0).record(1, face({1}, {0, 0, 0})).record(14).write(dir.file("house.3do"));
+    Outcome r = convert({"meshconv", "--scene", "--format", "glb", dir.file("track.3do")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Couldn't find TREE.3DO beside " + dir.file("track.3do") + ": its placements stay empty\n" +
+                         "Couldn't convert " + dir.file("house.3do") + " (Unknown type 14): its placements stay empty\n");
+    Glb g = read_glb(read_text(dir.file("track.glb")));
+    ASSERT_EQ(g.meshes.size(), 1u);
+    for (int k = 1; k <= 4; ++k) EXPECT_FALSE(g.json["nodes"][k].contains("mesh")) << k;
+
+    tree().write(dir.file("TREE.3DO"));
+    house().write(dir.file("tree.3do"));
+    fs::remove(dir.file("house.3do"));
+    r = convert({"meshconv", "--scene", "--format", "glb", dir.file("track.3do")});
+    EXPECT_EQ(r.status, 0);
+    g = read_glb(read_text(dir.file("track.glb")));
+    ASSERT_EQ(g.meshes.size(), 2u);
+    EXPECT_EQ(g.meshes[1].size(), 2u) << "the tree's two materials, not the house's three";
+    if (!have_validator()) GTEST_SKIP() << "no glTF validator configured";
+    Validation v = validate_gltf({dir.file("track.glb")});
+    EXPECT_EQ(v.status, 0) << v.output;
+}
+
+// Without --scene the placements are empty nodes; a track that places
+// itself shares its own mesh.
+TEST(MeshconvScene, PlacementNodesWithoutScene) {
+    testsupport::ScratchDir dir;
+    ObjBuilder self = ObjBuilder().tdo("loop").vertex(0, 0, 0).vertex(1000, 0, 0).vertex(0, 1000, 0)
+                          .record(1, face({3}, {0, 1, 2})).record(15, {100000, -250000, 5, 1, 2, 3, -1})
+                          .record(15, {0, 0, 0, 0, 0, 0, -2});
+    self.write(dir.file("LOOP.3DO"));
+    Outcome r = convert({"meshconv", "--format", "glb", dir.file("LOOP.3DO")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Placements that select no 3DO name: 1\n");
+    Glb g = read_glb(read_text(dir.file("LOOP.glb")));
+    EXPECT_EQ(g.json["nodes"][1]["name"], "loop");
+    EXPECT_EQ(g.json["nodes"][1]["translation"], nlohmann::json::parse("[1,-2.5,0.00005]"));
+    EXPECT_FALSE(g.json["nodes"][1].contains("mesh"));
+    EXPECT_EQ(g.json["nodes"][2]["name"], "");
+    r = convert({"meshconv", "--format", "glb", "--scene", dir.file("LOOP.3DO")});
+    g = read_glb(read_text(dir.file("LOOP.glb")));
+    EXPECT_EQ(g.json["nodes"][1]["mesh"], 0);
+    EXPECT_EQ(g.meshes.size(), 1u);
 }
