@@ -13,6 +13,19 @@ namespace meshconv {
 
 namespace {
 
+// A line of a tag and its values, each written by `put`.
+template <class T, class Put>
+void put_line(objfile::OutBuffer& out, std::string_view tag, std::initializer_list<T> values, Put put) {
+    out.put(tag);
+    for (T value : values) {
+        out.put(' ');
+        put(out, value);
+    }
+    out.put('\n');
+}
+
+void put_integer(objfile::OutBuffer& out, std::int32_t value) { out.put_int(value); }
+
 // The first walk writes the vertices: each `v` line (and `vt` for a
 // textured one) as the vertex appears.
 class ObjVertexLines {
@@ -21,19 +34,8 @@ public:
 
     void face(std::uint32_t, const MaterialKey&) {}
     void vertex(const Vertex& v, const objfile::VertexEntry& entry) {
-        out_.put("v ");
-        put_scaled(out_, entry.x);
-        out_.put(' ');
-        put_scaled(out_, entry.y);
-        out_.put(' ');
-        put_scaled(out_, entry.z);
-        out_.put('\n');
-        if (!v.textured) return;
-        out_.put("vt ");
-        out_.put_int(texture_u(entry));
-        out_.put(' ');
-        out_.put_int(texture_v(entry));
-        out_.put('\n');
+        put_line(out_, "v", {entry.x, entry.y, entry.z}, put_scaled);
+        if (v.textured) put_line(out_, "vt", {texture_u(entry), texture_v(entry)}, put_integer);
     }
     void corner(const Vertex&) {}
     void face_end() {}
@@ -82,13 +84,8 @@ void write_materials(objfile::OutBuffer& out, const Materials& materials) {
         Colour c = colour_of(key.colour);
         out.put("newmtl ");
         out.put(key.name());
-        out.put("\nKd ");
-        put_double(out, c.red);
-        out.put(' ');
-        put_double(out, c.green);
-        out.put(' ');
-        put_double(out, c.blue);
         out.put('\n');
+        put_line(out, "Kd", {c.red, c.green, c.blue}, put_double);
     }
 }
 
