@@ -35,6 +35,18 @@ bench_seconds() {
   awk -v ns=$((end - start)) 'BEGIN { printf "%.3f", ns / 1e9 }'
 }
 
+# bench_best_of_3 OUT CMD...: the shortest of three timed runs of CMD (see
+# bench_seconds), in seconds. On a machine that others use as well, the
+# shortest run is the one least disturbed.
+bench_best_of_3() {
+  local best="" t i
+  for i in 1 2 3; do
+    t=$(bench_seconds "$@")
+    best=$(awk -v a="$t" -v b="${best:-$t}" 'BEGIN { print (a < b ? a : b) }')
+  done
+  echo "$best"
+}
+
 # bench_peak_kb OUT CMD...: runs CMD with standard output to OUT and prints
 # its peak resident memory in KiB.
 bench_peak_kb() {

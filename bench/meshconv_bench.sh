@@ -7,8 +7,8 @@
 # resident memory. The ratio is taken on tmpfs (/dev/shm), where nothing
 # waits for a disk; the same conversion into a directory on the disk shows
 # separately what flushing the output to the disk before it takes its name
-# costs. RUNS=n repeats each run n times on the same input, each with its own
-# figures. Builds nothing; takes the programs from $BUILD (default build/).
+# costs. Each time is the best of three. RUNS=n repeats each run n times on
+# the same input, each with its own figures. Builds nothing; takes the programs from $BUILD (default build/).
 # The input is read from the page cache; the disk is synced before each
 # timed part so that both start with no writes pending. Everything is
 # written in scratch directories, removed at the end.
@@ -37,19 +37,30 @@ convert_in() {
   bench_timed_peak "$scratch/peak" /dev/null "$meshconv" "$dir/in.3do"
 }
 
+# best_conversion_in DIR: the shortest of three conversions in DIR, in
+# seconds; the peak resident memory of the last one is in $scratch/peak.
+best_conversion_in() {
+  local best="" t i
+  for i in 1 2 3; do
+    t=$(convert_in "$1")
+    best=$(awk -v a="$t" -v b="${best:-$t}" 'BEGIN { print (a < b ? a : b) }')
+  done
+  echo "$best"
+}
+
 # One run of meshconv and of the copy on tmpfs, and of meshconv on the disk:
 # prints the figures of that run.
 bench_run() {
   local t_meshconv t_disk t_copy peak_kb corners faces output output_bytes
   output=$work/in.3DV
-  t_meshconv=$(convert_in "$work")
+  t_meshconv=$(best_conversion_in "$work")
   peak_kb=$(cat "$scratch/peak")
   corners=$(head -n 1 "$output" | sed -n 's/^shell {; Vertices = \([0-9]*\), Faces = \([0-9]*\)$/\1/p')
   faces=$(head -n 1 "$output" | sed -n 's/^shell {; Vertices = \([0-9]*\), Faces = \([0-9]*\)$/\2/p')
   output_bytes=$(stat -c %s "$output")
 
   sync
-  t_copy=$(bench_seconds /dev/null bash -c 'cat "$1" > /dev/null; cat "$2" > "$3"' _ "$work/in.3do" "$output" "$work/copy.3DV")
+  t_copy=$(bench_best_of_3 /dev/null bash -c 'cat "$1" > /dev/null; cat "$2" > "$3"' _ "$work/in.3do" "$output" "$work/copy.3DV")
   rm -f "$work/copy.3DV" "$output"
 
   echo "input:    $(stat -c %s "$input") bytes, 3DV file: $output_bytes bytes, $faces faces, $corners corners"
@@ -58,7 +69,7 @@ bench_run() {
   echo "peak resident memory of meshconv: ${peak_kb} KiB  (target <= 8192; cached pages of the input are the system's, not counted)"
   if [ -n "$ramdisk" ]; then
     mkdir -p "$scratch/disk"
-    t_disk=$(convert_in "$scratch/disk")
+    t_disk=$(best_conversion_in "$scratch/disk")
     rm -f "$scratch/disk/in.3DV"
     echo "meshconv with the output on $(df --output=fstype "$scratch" | tail -n 1): ${t_disk} s, of which writing and flushing to the disk: $(awk -v d="$t_disk" -v r="$t_meshconv" 'BEGIN { printf "%.3f", (d > r ? d - r : 0) }') s"
   fi

@@ -3,10 +3,11 @@
 # megabytes (default 200) of each shape (bench_shapes in common.sh: friendly
 # and hard, or $SHAPES) and compares the time with od, and with the physical
 # limit: reading the input (cat) plus writing as many bytes as the listing
-# has (dd). Prints the ratios of one run per shape and the peak resident
-# memory of that run. Builds nothing; takes the programs from $BUILD (default
-# build/). All runs read the input from the page cache and write to files in
-# a scratch directory, removed at the end.
+# has (dd). Prints the ratios of one run per shape, every time in it but
+# od's the best of three, and the peak resident memory of meshlist. Builds
+# nothing; takes the programs from $BUILD (default build/). All runs read
+# the input from the page cache and write to files in a scratch directory,
+# removed at the end.
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 
@@ -22,17 +23,18 @@ for shape in $(bench_shapes); do
   bench_genobj "$genobj" "$shape" "$input" "$size_mb" 300
   cat "$input" > /dev/null  # into the page cache before anything is timed
 
-  t_meshlist=$(bench_timed_peak "$scratch/peak" "$scratch/listing" "$meshlist" "$input")
+  bench_timed_peak "$scratch/peak" "$scratch/listing" "$meshlist" "$input" > /dev/null
   peak_kb=$(cat "$scratch/peak")
   listing_bytes=$(stat -c %s "$scratch/listing")
+  t_meshlist=$(bench_best_of_3 "$scratch/listing" "$meshlist" "$input")
   rm -f "$scratch/listing"
 
   t_od=$(bench_seconds "$scratch/od" od -An -td4 -v "$input")
   rm -f "$scratch/od"
 
-  t_cat=$(bench_seconds /dev/null cat "$input")
+  t_cat=$(bench_best_of_3 /dev/null cat "$input")
   mib=$(( (listing_bytes + 1048575) / 1048576 ))
-  t_dd=$(bench_seconds /dev/null dd if=/dev/zero of="$scratch/zeros" bs=1M count="$mib" status=none)
+  t_dd=$(bench_best_of_3 /dev/null dd if=/dev/zero of="$scratch/zeros" bs=1M count="$mib" status=none)
   rm -f "$scratch/zeros"
   t_limit=$(awk -v a="$t_cat" -v b="$t_dd" 'BEGIN { printf "%.3f", a + b }')
 

@@ -36,16 +36,6 @@ edit_run() {
     echo "$status" > "$scratch/status"
 }
 
-# best_of_3 CMD...: the shortest of three timed runs of CMD, in seconds.
-best_of_3() {
-    local best="" t i
-    for i in 1 2 3; do
-        t=$(bench_seconds /dev/null "$@")
-        best=$(awk -v a="$t" -v b="${best:-$t}" 'BEGIN { print (a < b ? a : b) }')
-    done
-    echo "$best"
-}
-
 # measure DIR: copies the track into DIR, reads it into the page cache, then
 # times the editor and cat on it, each the best of three runs; sets t_edit
 # and t_cat. Fails unless every run of the editor ends normally without a
@@ -68,7 +58,7 @@ measure() {
         fi
         t_edit=$(awk -v a="$t" -v b="${t_edit:-$t}" 'BEGIN { print (a < b ? a : b) }')
     done
-    t_cat=$(best_of_3 cat "$track")
+    t_cat=$(bench_best_of_3 /dev/null cat "$track")
     bench_timed_peak "$scratch/peak" /dev/null "$meshplace" "$track" tree < "$keys" > /dev/null 2>&1
     peak_kb=$(cat "$scratch/peak")
     rm -f "$track"
