@@ -188,7 +188,8 @@ struct Protected {
 };
 
 TEST(Paths, FilesTheUserMayNotReadOrWrite) {
-    if (!permissions_apply()) GTEST_SKIP() << "cannot run the programs as an unprivileged user here";
+    UnprivilegedPrograms programs;
+    if (!programs.unavailable().empty()) GTEST_SKIP() << programs.unavailable();
     const std::vector<Protected> rows = {
         {"no read or write permission", 0000, 0755,
          {{"meshlist", listing_open_failure("track.3do")},
@@ -202,15 +203,17 @@ TEST(Paths, FilesTheUserMayNotReadOrWrite) {
             SCOPED_TRACE(row.name + ": " + tool);
             testsupport::ScratchDir dir;
             write_file(dir.file("track.3do"), object_file());
+            // Taken while the test may still read the file.
+            auto before = snapshot(dir.path());
             ::chmod(dir.file("track.3do").c_str(), row.file_mode);
             ::chmod(dir.path().c_str(), row.dir_mode);
-            auto before = snapshot(dir.path());
             Launch as_user = in_dir(dir, set_x_to_7);
             as_user.before_exec = drop_root;
-            auto o = run(tool, tool_args(tool, "track.3do"), as_user);
+            auto o = testsupport::run_program(programs.path(tool), tool_args(tool, "track.3do"), as_user);
             EXPECT_EQ(o.status, message.empty() ? 0 : 3);
             EXPECT_EQ(o.err, message.empty() ? "" : abnormal(message));
             ::chmod(dir.path().c_str(), 0755);
+            ::chmod(dir.file("track.3do").c_str(), 0644);
             EXPECT_TRUE(snapshot(dir.path()) == before) << "the directory changed";
         }
     }

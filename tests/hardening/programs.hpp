@@ -3,9 +3,11 @@
 // permission bits mean nothing), and a small file system of the test's own.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "support/program.hpp"
+#include "support/scratch.hpp"
 
 namespace hardening {
 
@@ -15,9 +17,23 @@ std::string program(const std::string& tool);
 // Run in the child before the program starts: as root, become nobody (65534).
 void drop_root();
 
-// Whether a program started with `drop_root` meets permission bits: always
-// for an ordinary user; for root when it can become nobody.
-bool permissions_apply();
+// The programs as a user without root's powers can start them, for tests
+// where permission bits must count. An ordinary user runs the build's own.
+// Root runs them as nobody (through `drop_root`), who may not be able to
+// reach the build (a clone in a directory only root may enter, such as a
+// `mktemp -d` folder or root's home), so root runs copies in a scratch
+// directory that everyone may enter.
+class UnprivilegedPrograms {
+public:
+    UnprivilegedPrograms();
+    // Empty when the programs can be run so; else the reason why not.
+    const std::string& unavailable() const { return unavailable_; }
+    std::string path(const std::string& tool) const;
+
+private:
+    std::optional<testsupport::ScratchDir> copies_;
+    std::string unavailable_;
+};
 
 // A small file system of its own, mounted for one test and unmounted after;
 // `mounted()` is false where mounting needs powers the tests lack.
