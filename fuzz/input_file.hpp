@@ -1,27 +1,46 @@
 // Fuzz targets hand the tools a file path: each input is written to one
-// scratch file per process, reused for every input.
+// scratch file per process, reused for every input. The scratch files live in
+// memory, so that the flush the editor does for every placement (and any
+// other flush) costs no disk write and cannot make a slow disk look like a
+// hang: in a directory on a memory file system (TMPDIR when it is one, else
+// /dev/shm), or where there is none, the input is an anonymous memory file
+// reached through a link of that name.
 #pragma once
+
+#include <linux/magic.h>
+#include <sys/mman.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 namespace fuzzsupport {
 
 class InputFile {
 public:
     explicit InputFile(const char* suffix = ".3do") {
-        dir_ = scratch_root() + "/meshtools-fuzz-XXXXXX";
+        std::string root = scratch_root();
+        dir_ = root + "/meshtools-fuzz-XXXXXX";
         if (mkdtemp(dir_.data()) == nullptr) std::abort();
         path_ = dir_ + "/input" + suffix;
+        if (!in_memory(root)) {
+            memory_file_ = memfd_create("meshtools-fuzz-input", MFD_CLOEXEC);
+            std::string target = "/proc/self/fd/" + std::to_string(memory_file_);
+            if (memory_file_ < 0 || symlink(target.c_str(), path_.c_str()) != 0) std::abort();
+        }
     }
     ~InputFile() {
         std::remove(path_.c_str());
         rmdir(dir_.c_str());
+        if (memory_file_ >= 0) close(memory_file_);
     }
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
     const std::string& dir() const { return dir_; }
     const std::string& path() const { return path_; }
 
@@ -33,17 +52,22 @@ public:
     }
 
 private:
-    // TMPDIR when set; else a memory file system where there is one, so that
-    // the editor's flush of every placement costs no disk write.
+    static bool in_memory(const std::string& dir) {
+        struct statfs fs {};
+        return statfs(dir.c_str(), &fs) == 0 && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC);
+    }
+
     static std::string scratch_root() {
         const char* tmp = std::getenv("TMPDIR");
-        if (tmp && *tmp) return tmp;
-        if (access("/dev/shm", W_OK) == 0) return "/dev/shm";
-        return "/tmp";
+        std::string fallback = tmp && *tmp ? tmp : "/tmp";
+        for (const std::string& dir : {fallback, std::string("/dev/shm")})
+            if (access(dir.c_str(), W_OK | X_OK) == 0 && in_memory(dir)) return dir;
+        return fallback;
     }
 
     std::string dir_;
     std::string path_;
+    int memory_file_ = -1;
 };
 
 }  // namespace fuzzsupport
