@@ -10,28 +10,60 @@ cd "$(dirname "$0")/.."
 mode=${1:-}
 case "$mode" in
   demo) packages=(cmake g++ ninja-build pkg-config libncurses-dev) ;;
-  test) packages=(cmake g++ ninja-build pkg-config libncurses-dev libgtest-dev tmux procps python3 jq clang libclang-rt-14-dev dpkg-dev groff-base
+  test) packages=(cmake g++ ninja-build pkg-config libncurses-dev libgtest-dev tmux procps python3 jq clang dpkg-dev groff-base
                   nlohmann-json3-dev assimp-utils)
         # The glTF validator runs on node: the node and npm that are there, else Debian's.
         command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm) ;;
   *) echo "usage: tools/build.sh demo|test" >&2; exit 2 ;;
 esac
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
+# apt waits up to ten minutes for another apt or dpkg to finish instead of failing.
+apt=(apt-get -o DPkg::Lock::Timeout=600)
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+
+install_missing() {  # packages...
+  local missing=() p
+  for p in "$@"; do installed "$p" || missing+=("$p"); done
+  [ ${#missing[@]} -gt 0 ] || return 0
   if [ "$(id -u)" -eq 0 ]; then
     echo "Installing ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    "${apt[@]}" update -qq
+    "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
   else
     echo "Missing packages. Install them with:"
-    echo "  sudo apt-get install -y --no-install-recommends ${missing[*]}"
+    echo "  sudo ${apt[*]} install -y --no-install-recommends ${missing[*]}"
     exit 1
   fi
+}
+
+# The sanitizer and fuzzer runtimes of clang come in a package named after
+# clang's major version (libclang-rt-14-dev for clang 14; in releases before
+# that split, libclang-common-N-dev): that of the installed clang, else of the
+# clang apt would install; nothing when neither is known yet.
+clang_runtime_package() {
+  local major
+  major=$(clang -dumpversion 2>/dev/null) ||
+    major=$(apt-cache depends clang 2>/dev/null | sed -n 's/^ *Depends: clang-\([0-9][0-9]*\)$/\1/p' | head -n 1)
+  major=${major%%.*}
+  [ -n "$major" ] || return 0
+  if installed "libclang-rt-$major-dev" || apt-cache show "libclang-rt-$major-dev" >/dev/null 2>&1; then
+    echo "libclang-rt-$major-dev"
+  else
+    echo "libclang-common-$major-dev"
+  fi
+}
+
+if [ "$mode" = test ]; then
+  runtime=$(clang_runtime_package)
+  [ -z "$runtime" ] || packages+=("$runtime")
+fi
+install_missing "${packages[@]}"
+if [ "$mode" = test ]; then
+  # clang may have come just now, of another version than apt's guess.
+  runtime=$(clang_runtime_package)
+  [ -z "$runtime" ] || install_missing "$runtime"
 fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
