@@ -29,17 +29,29 @@ void BlockSizes::vertex_table(objfile::BufferedFile& fd, std::int64_t start, std
     constexpr std::size_t entries_per_read = 4096;
     std::vector<unsigned char> entries(entries_per_read * objfile::vertex_entry_size);
     std::int64_t whole_entries = (end - start) / objfile::vertex_entry_size;
+    std::vector<std::uint8_t> lengths;
+    bool all_narrow = true;
     for (std::int64_t k = 0; k < whole_entries; k += entries_per_read) {
         auto n = static_cast<std::size_t>(std::min<std::int64_t>(entries_per_read, whole_entries - k));
         std::int64_t at = start + k * objfile::vertex_entry_size;
         if (fd.read_at(at, entries.data(), n * objfile::vertex_entry_size) < n * objfile::vertex_entry_size) return;
         for (std::size_t i = 0; i < n; ++i) {
             auto vertex = objfile::VertexEntry::decode(entries.data() + i * objfile::vertex_entry_size);
-            if (static_cast<std::int64_t>(vertex_line_bytes(vertex)) != narrow_vertex_line) return;
+            auto length = static_cast<std::uint8_t>(vertex_line_bytes(vertex));
+            if (length != narrow_vertex_line) all_narrow = false;
+            if (lengths.size() < max_kept_lengths) lengths.push_back(length);
         }
+        // A table that is not all narrow and longer than the lengths kept
+        // needs no more reading.
+        if (!all_narrow && lengths.size() == max_kept_lengths) break;
     }
-    narrow_table_start_ = start;
-    narrow_table_bytes_ = static_cast<std::uint64_t>(whole_entries * objfile::vertex_entry_size);
+    table_start_ = start;
+    if (all_narrow) {
+        narrow_table_bytes_ = static_cast<std::uint64_t>(whole_entries * objfile::vertex_entry_size);
+    } else {
+        lengths.shrink_to_fit();
+        table_lengths_ = std::move(lengths);
+    }
 }
 
 void BlockSizes::count_longer_corners(std::int64_t corners) {

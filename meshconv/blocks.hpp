@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "meshconv/outfiles.hpp"
 #include "meshconv/threedv.hpp"
@@ -22,9 +23,11 @@ class BlockSizes {
 public:
     BlockSizes();
 
-    // Looks whether every entry of the vertex table gives a line of the
-    // narrow length; the corners that use such a table's entries are then
-    // measured without a look at their entry.
+    // Measures the line of every entry of the vertex table once: the
+    // corners that use the table's entries are then measured without a look
+    // at their entry. A table whose lines all have the narrow length is
+    // told by its size alone; of another one the line lengths of the first
+    // `max_kept_lengths` entries are kept.
     void vertex_table(objfile::BufferedFile& fd, std::int64_t start, std::int64_t end);
     // The corner numbers of a face are known from its corner count, so
     // the face line is measured here at once.
@@ -41,10 +44,17 @@ public:
     }
     void corner() {}
     bool vertex_line_at(std::int64_t position) {
-        auto in_table = static_cast<std::uint64_t>(position - narrow_table_start_);
-        if (in_table < narrow_table_bytes_ && in_table % objfile::vertex_entry_size == 0) {
-            vertices_ += narrow_vertex_line;
-            return true;
+        auto in_table = static_cast<std::uint64_t>(position - table_start_);
+        if (in_table % objfile::vertex_entry_size == 0) {
+            if (in_table < narrow_table_bytes_) {
+                vertices_ += narrow_vertex_line;
+                return true;
+            }
+            std::uint64_t entry = in_table / objfile::vertex_entry_size;
+            if (entry < table_lengths_.size()) {
+                vertices_ += table_lengths_[entry];
+                return true;
+            }
         }
         std::size_t n = lengths_.find(position);
         vertices_ += static_cast<std::int64_t>(n);
@@ -66,11 +76,16 @@ private:
     // "( %7.3f %7.3f %7.3f )\n" with numbers that fill their fields exactly.
     static constexpr std::int64_t narrow_vertex_line = 28;
 
+    // Up to 512 KiB of line lengths, a vertex table of 10 MiB.
+    static constexpr std::size_t max_kept_lengths = 512 * 1024;
+
     std::array<std::uint8_t, 256> colour_line_bytes_;
-    // The entries of a vertex table all of whose lines are narrow; none
-    // when `narrow_table_bytes_` is 0.
-    std::int64_t narrow_table_start_ = 0;
+    // The vertex table from `table_start_`: all entries with narrow lines,
+    // `narrow_table_bytes_` of them, or else the first entries' line lengths
+    // in `table_lengths_`; neither of them when both are empty.
+    std::int64_t table_start_ = 0;
     std::uint64_t narrow_table_bytes_ = 0;
+    std::vector<std::uint8_t> table_lengths_;
     VertexLineLengths lengths_;
     std::int64_t vertices_ = 0, faces_ = 0, colours_ = 0;
     // " %ld" of the next corner number, `corner_number_`, is `corner_text_`

@@ -10,6 +10,7 @@
 #include "tools/objbuild.hpp"
 
 using namespace meshconv;
+using objbuild::ObjBuilder;
 
 namespace {
 
@@ -112,4 +113,47 @@ TEST(MeshconvBlocks, TextOtherThanMeasuredFails) {
     Written w = write_blocks(measured, same_lengths);
     EXPECT_EQ(w.failure, "");
     EXPECT_EQ(w.text, write_blocks(same_lengths, same_lengths).text);
+}
+
+// The line lengths of the vertex table, measured once at the start, give
+// the sizes that measuring each corner's entry gives: for entries on the
+// table's grid, beside it and beyond it, in tables all narrow, mixed, and
+// longer than the lengths kept.
+TEST(MeshconvBlocks, VertexTableLengthsMeasureAsEachEntry) {
+    testsupport::ScratchDir dir;
+    std::uint64_t state = 3;
+    auto next = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<std::int32_t>(state >> 32);
+    };
+    for (std::int32_t entries : {50, 3000, 530000}) {
+        for (bool mixed : {false, true}) {
+            ObjBuilder file;
+            for (std::int32_t k = 0; k < entries; ++k) {
+                // Narrow values, and in a mixed table now and then one over
+                // the whole range.
+                auto value = [&] { return mixed && next() % 7 == 0 ? next() : next() % 9999949; };
+                file.vertex(value(), value(), value());
+            }
+            file.record(1, {0, 0, 0});
+            std::string path = dir.file("v.3do");
+            file.write(path);
+            auto fd = objfile::BufferedFile::open(path, objfile::BufferedFile::Access::read_only);
+            const std::int64_t start = objfile::header_size;
+            const std::int64_t end = start + std::int64_t{entries} * objfile::vertex_entry_size;
+
+            BlockSizes with_table, each_entry;
+            with_table.vertex_table(*fd, start, end);
+            for (int i = 0; i < 20000; ++i) {
+                auto entry = static_cast<std::uint32_t>(next()) % static_cast<std::uint32_t>(entries + 5);
+                std::int64_t position = start + std::int64_t{entry} * objfile::vertex_entry_size + (i % 5 == 0 ? 4 : 0);
+                unsigned char raw[objfile::vertex_entry_size] = {};
+                fd->read_at(position, raw, sizeof raw);
+                auto vertex = objfile::VertexEntry::decode(raw);
+                for (BlockSizes* sizes : {&with_table, &each_entry})
+                    if (!sizes->vertex_line_at(position)) sizes->vertex_line(position, vertex);
+            }
+            EXPECT_EQ(with_table.vertices(), each_entry.vertices()) << entries << " entries, mixed " << mixed;
+        }
+    }
 }
