@@ -92,7 +92,7 @@ void edit_track(Kit& kit, const std::vector<std::string>& args) {
     kit.clear_screen();
 }
 
-int run(const std::vector<std::string>& args, objfile::Sink& out, objfile::Sink& err) {
+int edit_on_screen(const std::vector<std::string>& args, objfile::Sink& out, objfile::Sink& err) {
     return run_on_screen(out, err, [&](Kit& kit) { edit_track(kit, args); });
 }
 

@@ -17,6 +17,6 @@ void edit_track(Kit& kit, const std::vector<std::string>& args);
 
 // `meshplace TRACK OBJECT` on the terminal (or headless without one);
 // the exit status.
-int run(const std::vector<std::string>& args, objfile::Sink& out, objfile::Sink& err);
+int edit_on_screen(const std::vector<std::string>& args, objfile::Sink& out, objfile::Sink& err);
 
 }  // namespace meshplace

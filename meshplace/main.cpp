@@ -1,6 +1,6 @@
 #include <vector>
 
-#include "meshplace/editor.hpp"
+#include "meshplace/program.hpp"
 
 int main(int argc, char** argv) {
     objfile::FdSink out(1), err(2);

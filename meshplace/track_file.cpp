@@ -12,10 +12,19 @@ namespace meshplace {
 
 using objfile::BufferedFile;
 
-std::unique_ptr<BufferedFile> open_track(const std::string& typed) {
+namespace {
+
+std::unique_ptr<BufferedFile> open_found(const std::string& typed, BufferedFile::Access access) {
     auto path = objfile::find_object_file(typed);
-    auto file = path ? BufferedFile::open(*path, BufferedFile::Access::read_write) : nullptr;
+    auto file = path ? BufferedFile::open(*path, access) : nullptr;
     if (!file) objfile::fatalexit("Couldn't open 3do file\n");
+    return file;
+}
+
+}  // namespace
+
+std::unique_ptr<BufferedFile> open_track(const std::string& typed) {
+    auto file = open_found(typed, BufferedFile::Access::read_write);
     switch (file->try_lock()) {
     case BufferedFile::Lock::taken: break;
     case BufferedFile::Lock::held_by_another:
@@ -24,6 +33,10 @@ std::unique_ptr<BufferedFile> open_track(const std::string& typed) {
         objfile::fatalexit(std::string("Couldn't lock 3do file: ") + std::strerror(errno) + "\n");
     }
     return file;
+}
+
+std::unique_ptr<BufferedFile> open_track_to_read(const std::string& typed) {
+    return open_found(typed, BufferedFile::Access::read_only);
 }
 
 void write_placement(BufferedFile& track, std::int64_t offset, const unsigned char* body) {

@@ -1,0 +1,288 @@
+#include "meshplace/batch.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unordered_map>
+
+#include "meshplace/placement_table.hpp"
+#include "meshplace/track_file.hpp"
+#include "meshplace/track_names.hpp"
+#include "meshplace/track_walk.hpp"
+#include "objfile/buffered_file.hpp"
+#include "objfile/cp437.hpp"
+#include "objfile/fatal.hpp"
+#include "objfile/format.hpp"
+#include "objfile/object_files.hpp"
+#include "objfile/version.hpp"
+#include "objfile/whole_file.hpp"
+
+namespace meshplace {
+
+namespace {
+
+using objfile::BufferedFile;
+using objfile::fatalexit;
+using Values = std::array<std::int32_t, value_count>;
+
+constexpr std::string_view help_text =
+    "Usage: meshplace TRACK OBJECT\n"
+    "       meshplace --list [--json] TRACK [OBJECT]\n"
+    "       meshplace --apply [--dry-run] EDITS TRACK\n"
+    "       meshplace --help | --version\n"
+    "\n"
+    "Edits the placements of OBJECT in the track file TRACK on an 80x25 screen, one\n"
+    "after the other: position x, y, z and orientation h, v1, v2, each placement\n"
+    "written back as soon as its six fields are done. TRACK gets \".3DO\" when it\n"
+    "holds no such extension.\n"
+    "\n"
+    "  --list     print the placements of TRACK (those of OBJECT, when given) as CSV\n"
+    "             with the header line data_offset,file_offset,object,x,y,z,h,v1,v2\n"
+    "  --json     with --list: print them as a JSON array of objects with these keys\n"
+    "  --apply    rewrite the placements that the rows of EDITS name (CSV or JSON as\n"
+    "             --list prints it; \"-\" reads standard input). A row names a\n"
+    "             placement by its data offset and must give the object placed\n"
+    "             there; a value column left out keeps its values. When any row is\n"
+    "             bad, nothing is written.\n"
+    "  --dry-run  with --apply: show what would change and write nothing\n"
+    "  --help     show this help and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "Exit status: 0 after a complete run, 3 after any failure.\n";
+
+// The six values of a body as the table has them, x to v2.
+Values values_of(const objfile::T0F_SEGMENT& seg) {
+    return {seg.position[0], seg.position[1], seg.position[2], seg.orientation[0], seg.orientation[1],
+            seg.orientation[2]};
+}
+
+void set_values(objfile::T0F_SEGMENT& seg, const Values& v) {
+    for (int i = 0; i < 3; ++i) {
+        seg.position[i] = v[static_cast<std::size_t>(i)];
+        seg.orientation[i] = v[static_cast<std::size_t>(i) + 3];
+    }
+}
+
+// A name of the track as text: code page 437 as UTF-8.
+std::string name_text(const std::string& name) { return objfile::cp437_to_utf8(name); }
+
+std::string plural(std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// --- listing ---
+
+void list_placements(const BatchCommand& command, objfile::OutBuffer& out) {
+    auto fd = open_track_to_read(command.operands[0]);
+    unsigned char header[objfile::header_size], body[objfile::placement_size];
+    TrackHead track = read_track_head(*fd, header);
+    std::optional<std::string> objname;
+    if (command.operands.size() == 2) {
+        objname = object_name(command.operands[1]);
+        if (!track.lists(*objname)) fatalexit("Couldn't find " + command.operands[1] + "\n");
+    }
+    auto table = command.json ? json_table(out) : csv_table(out);
+    try {
+        walk_placements(*fd, body, [&](std::int64_t toff, const unsigned char* placement) {
+            const std::string* name = track.placed_name(placement);
+            if (name == nullptr || (objname && !names_match(*name, *objname))) return;
+            PlacementRow row;
+            row.data_offset = toff - track.data_start;
+            row.file_offset = toff;
+            row.object = name_text(*name);
+            row.values = values_of(objfile::T0F_SEGMENT::decode(placement));
+            table->row(row);
+        });
+    } catch (const objfile::Fatal&) {
+        table->finish();
+        out.flush();
+        throw;
+    }
+    table->finish();
+}
+
+// --- applying ---
+
+struct Change {
+    int line = 0;
+    std::int64_t toff = 0;
+    std::int64_t data_offset = 0;
+    std::string object;
+    objfile::T0F_SEGMENT before, after;
+};
+
+// Why a row cannot be applied to the placement it names, or nothing.
+std::optional<std::string> mismatch(const Edit& edit, std::int64_t toff, const unsigned char* body,
+                                    const TrackHead& track) {
+    std::string at = "data offset " + std::to_string(edit.data_offset);
+    const std::string* name = track.placed_name(body);
+    if (name == nullptr) return "the placement at " + at + " selects no 3DO name";
+    std::string placed = name_text(*name);
+    if (objfile::upper(placed) != objfile::upper(edit.object))
+        return "the placement at " + at + " places \"" + placed + "\", not \"" + edit.object + "\"";
+    if (edit.file_offset && *edit.file_offset != toff)
+        return "file offset " + std::to_string(*edit.file_offset) + " is not that of " + at + " (" +
+               std::to_string(toff) + ")";
+    return std::nullopt;
+}
+
+// Why no placement stands at a row's data offset: the record word found
+// there is of another type, or there is none.
+std::string no_placement(BufferedFile& fd, const TrackHead& track, std::int64_t data_offset) {
+    std::string at = "data offset " + std::to_string(data_offset);
+    unsigned char word[objfile::record_word_size];
+    std::int64_t toff = track.data_start + data_offset;
+    if (data_offset <= fd.size() - track.data_start - objfile::record_word_size &&
+        fd.read_at(toff, word, sizeof word) == sizeof word) {
+        objfile::RecordWord rw{word[0], static_cast<std::int16_t>(word[1] | word[2] << 8), word[3]};
+        if (rw.is_record_word() && objfile::fixed_body_size(rw.otype))
+            return "the record at " + at + " is of type " + std::to_string(rw.otype) + ", not a placement";
+    }
+    return "no placement begins at " + at;
+}
+
+// The changes the rows make, in file order; every row that cannot be
+// applied is added to `bad`.
+std::vector<Change> plan_changes(Edits& edits, BufferedFile& fd, const TrackHead& track) {
+    std::unordered_map<std::int64_t, std::size_t> named;
+    for (std::size_t i = 0; i < edits.rows.size(); ++i) {
+        const Edit& edit = edits.rows[i];
+        auto [first, fresh] = named.emplace(edit.data_offset, i);
+        if (!fresh)
+            edits.bad.push_back({edit.line, "data offset " + std::to_string(edit.data_offset) +
+                                                " is named again (first on line " +
+                                                std::to_string(edits.rows[first->second].line) + ")"});
+    }
+    std::vector<bool> met(edits.rows.size());
+    std::vector<Change> changes;
+    unsigned char body[objfile::placement_size];
+    walk_placements(fd, body, [&](std::int64_t toff, const unsigned char* placement) {
+        auto found = named.find(toff - track.data_start);
+        if (found == named.end()) return;
+        const Edit& edit = edits.rows[found->second];
+        met[found->second] = true;
+        if (auto fault = mismatch(edit, toff, placement, track)) return edits.bad.push_back({edit.line, *fault});
+        Change change{edit.line, toff, edit.data_offset, name_text(*track.placed_name(placement)), {}, {}};
+        change.before = change.after = objfile::T0F_SEGMENT::decode(placement);
+        Values values = values_of(change.before);
+        for (std::size_t i = 0; i < value_count; ++i) values[i] = edit.values[i].value_or(values[i]);
+        set_values(change.after, values);
+        if (values != values_of(change.before)) changes.push_back(std::move(change));
+    });
+    for (const auto& [data_offset, i] : named)
+        if (!met[i]) edits.bad.push_back({edits.rows[i].line, no_placement(fd, track, data_offset)});
+    return changes;
+}
+
+[[noreturn]] void refuse(std::vector<BadRow> bad, const std::string& edits_path) {
+    std::stable_sort(bad.begin(), bad.end(), [](const BadRow& a, const BadRow& b) { return a.line < b.line; });
+    std::string where = edits_path == "-" ? "(standard input)" : edits_path;
+    std::string message;
+    for (const BadRow& row : bad) message += where + ":" + std::to_string(row.line) + ": " + row.message + "\n";
+    fatalexit(message + "Nothing written: " + plural(bad.size(), "bad row", "bad rows") + "\n");
+}
+
+void show_change(objfile::OutBuffer& out, const Change& change) {
+    out.put("data offset ");
+    out.put_int(change.data_offset);
+    out.put(", file offset ");
+    out.put_int(change.toff);
+    out.put(", ");
+    out.put(change.object);
+    out.put(':');
+    Values before = values_of(change.before), after = values_of(change.after);
+    const char* separator = " ";
+    for (std::size_t i = 0; i < value_count; ++i) {
+        if (before[i] == after[i]) continue;
+        out.put(separator);
+        out.put(value_name(i));
+        out.put(' ');
+        out.put_int(before[i]);
+        out.put(" -> ");
+        out.put_int(after[i]);
+        separator = ", ";
+    }
+    out.put('\n');
+}
+
+void apply_edits(const BatchCommand& command, objfile::OutBuffer& out) {
+    const std::string& edits_path = command.operands[0];
+    auto text = objfile::read_whole_file(edits_path);
+    if (!text) fatalexit("Couldn't read edits file " + edits_path + ": " + std::strerror(errno) + "\n");
+    Edits edits = read_edits(*text);
+
+    auto fd = command.dry_run ? open_track_to_read(command.operands[1]) : open_track(command.operands[1]);
+    unsigned char header[objfile::header_size];
+    TrackHead track = read_track_head(*fd, header);
+    std::vector<Change> changes = plan_changes(edits, *fd, track);
+    if (!edits.bad.empty()) refuse(std::move(edits.bad), edits_path);
+
+    for (const Change& change : changes) {
+        if (!command.dry_run) {
+            unsigned char body[objfile::placement_size];
+            change.after.encode(body);
+            write_placement(*fd, change.toff + objfile::record_word_size, body);
+        }
+        show_change(out, change);
+    }
+    if (command.dry_run)
+        out.put(plural(changes.size(), "placement", "placements") + " would change; nothing written (dry run)\n");
+    else
+        out.put(plural(changes.size(), "placement", "placements") + " changed\n");
+}
+
+}  // namespace
+
+std::optional<BatchCommand> batch_command(const std::vector<std::string>& args) {
+    BatchCommand command;
+    if (args.size() == 2 && (args[1] == "--help" || args[1] == "--version")) {
+        command.action = args[1] == "--help" ? BatchCommand::Action::help : BatchCommand::Action::version;
+        return command;
+    }
+    bool list = false, apply = false;
+    std::size_t i = 1;
+    for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {
+        bool* flag = args[i] == "--list"      ? &list
+                     : args[i] == "--apply"   ? &apply
+                     : args[i] == "--json"    ? &command.json
+                     : args[i] == "--dry-run" ? &command.dry_run
+                                              : nullptr;
+        if (args[i] == "--") {
+            ++i;
+            break;
+        }
+        if (flag == nullptr || *flag) return std::nullopt;
+        *flag = true;
+    }
+    command.operands.assign(args.begin() + static_cast<std::ptrdiff_t>(std::min(i, args.size())), args.end());
+    std::size_t n = command.operands.size();
+    if (list && !apply && !command.dry_run && (n == 1 || n == 2)) {
+        command.action = BatchCommand::Action::list;
+        return command;
+    }
+    if (apply && !list && !command.json && n == 2) {
+        command.action = BatchCommand::Action::apply;
+        return command;
+    }
+    return std::nullopt;
+}
+
+int run_batch(const BatchCommand& command, objfile::Sink& out, objfile::Sink& err) {
+    try {
+        objfile::OutBuffer text(out, "Couldn't write to standard output\n");
+        switch (command.action) {
+        case BatchCommand::Action::help: text.put(help_text); break;
+        case BatchCommand::Action::version:
+            text.put(std::string("meshplace (meshtools) ") + objfile::meshtools_version + "\n");
+            break;
+        case BatchCommand::Action::list: list_placements(command, text); break;
+        case BatchCommand::Action::apply: apply_edits(command, text); break;
+        }
+        text.flush();
+    } catch (const objfile::Fatal& failure) {
+        return objfile::abnormal_end(failure, err);
+    }
+    return objfile::exit_success;
+}
+
+}  // namespace meshplace
