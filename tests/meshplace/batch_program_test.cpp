@@ -1,0 +1,395 @@
+// meshplace --list, --apply, --help and --version run as scripts run them:
+// the output, the messages, the exit status and the track file byte for byte.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "objfile/format.hpp"
+#include "objfile/version.hpp"
+#include "support/program.hpp"
+#include "support/scratch.hpp"
+#include "tools/objbuild.hpp"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Values = std::array<std::int32_t, 6>;
+using objbuild::ObjBuilder;
+using testsupport::Outcome;
+
+const std::string abort_line = "Abnormal program termination\n";
+
+Outcome meshplace(const testsupport::ScratchDir& dir, const std::vector<std::string>& args,
+                  const std::string& input = "") {
+    testsupport::Launch how;
+    how.cwd = dir.path().string();
+    how.input = input;
+    return testsupport::run_program(MESHPLACE_PATH, args, how);
+}
+
+// A shell command line in `dir`, for jq.
+Outcome shell(const testsupport::ScratchDir& dir, const std::string& command) {
+    testsupport::Launch how;
+    how.cwd = dir.path().string();
+    return testsupport::run_program("/bin/sh", {"-c", command}, how);
+}
+
+bool have_jq() { return system("command -v jq >/dev/null 2>&1") == 0; }
+
+void write_text(const std::string& path, const std::string& text) { objbuild::write_file(path, Bytes(text.begin(), text.end())); }
+
+// The bundled track in `dir` as track.3do; its bytes.
+Bytes bundled_track(const testsupport::ScratchDir& dir) {
+    Bytes bytes = objbuild::read_file(std::string(MESHTOOLS_SOURCE_DIR) + "/examples/track.3do");
+    objbuild::write_file(dir.file("track.3do"), bytes);
+    return bytes;
+}
+
+// `file` with the six values of the placement whose record word is at file
+// offset `toff` replaced.
+Bytes with_values(Bytes file, const std::map<std::int64_t, Values>& changed) {
+    for (const auto& [toff, values] : changed)
+        for (std::size_t i = 0; i < values.size(); ++i)
+            objfile::put_le32(file.data() + toff + 4 + 4 * static_cast<std::int64_t>(i), values[i]);
+    return file;
+}
+
+const std::string header = "data_offset,file_offset,object,x,y,z,h,v1,v2\n";
+const std::string bundled_listing = header +
+                                    "160,212,\"TREE\",10000,0,5000,0,0,0\n"
+                                    "220,272,\"TREE\",-20000,0,12000,90,0,0\n"
+                                    "252,304,\"HOUSE\",0,0,-30000,0,0,0\n"
+                                    "308,360,\"TREE\",25000,0,25000,180,5,-5\n";
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    auto at = text.find(from);
+    if (at == std::string::npos) throw std::runtime_error("no " + from);
+    return text.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+TEST(BatchProgram, HelpAndVersionOnStandardOutput) {
+    testsupport::ScratchDir dir;
+    Outcome help = meshplace(dir, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.rfind("Usage: meshplace TRACK OBJECT\n"
+                             "       meshplace --list [--json] TRACK [OBJECT]\n"
+                             "       meshplace --apply [--dry-run] EDITS TRACK\n",
+                             0),
+              0u)
+        << help.out;
+
+    Outcome version = meshplace(dir, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.err, "");
+    EXPECT_EQ(version.out, std::string("meshplace (meshtools) ") + objfile::meshtools_version + "\n");
+}
+
+TEST(BatchProgram, EveryOtherArgumentVectorIsTheEditorsAsBefore) {
+    const std::string usage = "Usage: meshplace trk3do 3dofile\n" + abort_line;
+    const std::string no_track = "Couldn't open 3do file\n" + abort_line;
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{}, usage},
+        {{"--list"}, usage},
+        {{"--apply", "edits.csv"}, no_track},  // the editor on a track named --apply
+        {{"--help", "track"}, no_track},
+        {{"--version", "--help"}, no_track},
+        {{"--json", "track"}, no_track},
+        {{"--list", "--list", "track"}, usage},
+        {{"--list", "--dry-run", "track"}, usage},
+        {{"--apply", "--json", "edits.csv", "track"}, usage},
+        {{"--apply", "edits.csv", "track", "tree"}, usage},
+        {{"--list", "track", "tree", "house"}, usage},
+        {{"--lst", "track", "tree"}, usage},
+    };
+    for (const auto& [args, err] : cases) {
+        testsupport::ScratchDir dir;
+        Bytes original = bundled_track(dir);
+        write_text(dir.file("edits.csv"), header);
+        Outcome r = meshplace(dir, args, "\r\r\r\r\r\r\r");
+        std::string what = args.empty() ? "no arguments" : args[0] + " ... (" + std::to_string(args.size()) + ")";
+        EXPECT_EQ(r.status, 3) << what;
+        EXPECT_EQ(r.err, err) << what;
+        EXPECT_EQ(r.out, "") << what;
+        EXPECT_EQ(objbuild::read_file(dir.file("track.3do")), original) << what;
+    }
+}
+
+TEST(BatchProgram, ListsTheBundledTrackAsCsvAndAsJson) {
+    testsupport::ScratchDir dir;
+    bundled_track(dir);
+    Outcome csv = meshplace(dir, {"--list", "track"});
+    EXPECT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(csv.out, bundled_listing);
+
+    // The object as the editor takes it; the track by any spelling.
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--list", "track", "tree"},
+                                                                   {"--list", "TRACK.3DO", "TREE.3do"},
+                                                                   {"--list", "--", "./Track", "Tree"}}) {
+        Outcome trees = meshplace(dir, args);
+        EXPECT_EQ(trees.status, 0) << args[1] << trees.err;
+        EXPECT_EQ(trees.out, header +
+                                 "160,212,\"TREE\",10000,0,5000,0,0,0\n"
+                                 "220,272,\"TREE\",-20000,0,12000,90,0,0\n"
+                                 "308,360,\"TREE\",25000,0,25000,180,5,-5\n");
+    }
+    Outcome missing = meshplace(dir, {"--list", "track", "tree.x"});
+    EXPECT_EQ(missing.status, 3);
+    EXPECT_EQ(missing.err, "Couldn't find tree.x\n" + abort_line);
+    EXPECT_EQ(missing.out, "");
+
+    Outcome json = meshplace(dir, {"--list", "--json", "track", "house"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.out,
+              "[\n{\"data_offset\":252,\"file_offset\":304,\"object\":\"HOUSE\",\"x\":0,\"y\":0,\"z\":-30000,\"h\":0,"
+              "\"v1\":0,\"v2\":0}\n]\n");
+
+    if (!have_jq()) GTEST_SKIP() << "jq is not installed";
+    // jq reads the JSON listing, and its CSV of the rows is the CSV listing.
+    Outcome from_json = shell(dir, std::string(MESHPLACE_PATH) +
+                                       " --list --json track | jq -r '.[] | [.data_offset, .file_offset, .object, "
+                                       ".x, .y, .z, .h, .v1, .v2] | @csv'");
+    EXPECT_EQ(from_json.status, 0) << from_json.err;
+    EXPECT_EQ(header + from_json.out, bundled_listing);
+}
+
+TEST(BatchProgram, ListEditApplyChangesExactlyTheEditedBodies) {
+    testsupport::ScratchDir dir;
+    Bytes original = bundled_track(dir);
+    std::string listing = meshplace(dir, {"--list", "track"}).out;
+    ASSERT_EQ(listing, bundled_listing);
+    // One value of the first TREE, two of the last; the name in another case.
+    std::string edits = replaced(listing, "160,212,\"TREE\",10000,", "160,212,\"tree\",10500,");
+    edits = replaced(edits, "308,360,\"TREE\",25000,0,25000,180,5,-5", "308,360,\"TREE\",25000,0,25000,270,5,0");
+    write_text(dir.file("edits.csv"), edits);
+
+    Outcome applied = meshplace(dir, {"--apply", "edits.csv", "track"});
+    EXPECT_EQ(applied.status, 0) << applied.err;
+    EXPECT_EQ(applied.err, "");
+    EXPECT_EQ(applied.out,
+              "data offset 160, file offset 212, TREE: x 10000 -> 10500\n"
+              "data offset 308, file offset 360, TREE: h 180 -> 270, v2 -5 -> 0\n"
+              "2 placements changed\n");
+    Bytes expected = with_values(original, {{212, {10500, 0, 5000, 0, 0, 0}}, {360, {25000, 0, 25000, 270, 5, 0}}});
+    EXPECT_EQ(objbuild::read_file(dir.file("track.3do")), expected);
+
+    Outcome relisted = meshplace(dir, {"--list", "track"});
+    EXPECT_EQ(relisted.out, replaced(edits, "\"tree\"", "\"TREE\""));
+
+    // The same edits again change nothing, and write nothing.
+    Outcome again = meshplace(dir, {"--apply", "edits.csv", "track"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, "0 placements changed\n");
+    EXPECT_EQ(objbuild::read_file(dir.file("track.3do")), expected);
+}
+
+TEST(BatchProgram, JsonEditsChangeTheTrackAsTheSameCsvEditsDo) {
+    if (!have_jq()) GTEST_SKIP() << "jq is not installed";
+    testsupport::ScratchDir csv_dir, json_dir;
+    Bytes original = bundled_track(csv_dir);
+    bundled_track(json_dir);
+    write_text(csv_dir.file("edits.csv"), "data_offset,object,x,v1\n220,TREE,-1,2147483647\n252,HOUSE,7,-2147483648\n");
+    Outcome csv = meshplace(csv_dir, {"--apply", "edits.csv", "track"});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+
+    // A script edits the JSON listing and pipes it back.
+    Outcome json = shell(json_dir, std::string(MESHPLACE_PATH) + " --list --json track | jq '[.[] | "
+                                       "if .data_offset == 220 then .x = -1 | .v1 = 2147483647 "
+                                       "elif .data_offset == 252 then .x = 7 | .v1 = -2147483648 else . end]' | " +
+                                       MESHPLACE_PATH + " --apply - track");
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.out, csv.out);
+    EXPECT_EQ(csv.out,
+              "data offset 220, file offset 272, TREE: x -20000 -> -1, v1 0 -> 2147483647\n"
+              "data offset 252, file offset 304, HOUSE: x 0 -> 7, v1 0 -> -2147483648\n"
+              "2 placements changed\n");
+    Bytes expected =
+        with_values(original, {{272, {-1, 0, 12000, 90, 2147483647, 0}}, {304, {7, 0, -30000, 0, -2147483647 - 1, 0}}});
+    EXPECT_EQ(objbuild::read_file(csv_dir.file("track.3do")), expected);
+    EXPECT_EQ(objbuild::read_file(json_dir.file("track.3do")), expected);
+    // The 32-bit ends as the file holds them.
+    EXPECT_EQ(std::vector<std::uint8_t>(expected.begin() + 272 + 4 + 16, expected.begin() + 272 + 4 + 20),
+              (Bytes{0xFF, 0xFF, 0xFF, 0x7F}));
+    EXPECT_EQ(std::vector<std::uint8_t>(expected.begin() + 304 + 4 + 16, expected.begin() + 304 + 4 + 20),
+              (Bytes{0x00, 0x00, 0x00, 0x80}));
+}
+
+TEST(BatchProgram, AListingAppliedAsItIsChangesNothing) {
+    // Names that need quoting or escaping, a name in code page 437, a
+    // placement that selects no name (neither listed nor editable).
+    ObjBuilder b;
+    b.tdo("A,B\"C").tdo("\x8E\xCD\x01" "X").tdo("LINE\nEND").tdo("").vertex(1, 2, 3);
+    for (std::int32_t number : {-1, -2, -3, -4, 5, -2}) b.record(15, {number, 2, 3, 4, 5, 6, number});
+    testsupport::ScratchDir dir;
+    b.write(dir.file("odd.3do"));
+    Bytes original = objbuild::read_file(dir.file("odd.3do"));
+
+    Outcome csv = meshplace(dir, {"--list", "odd"});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(csv.out, header +
+                           "20,72,\"A,B\"\"C\",-1,2,3,4,5,6\n"
+                           "52,104,\"\xC3\x84\xE2\x95\x90\x01X\",-2,2,3,4,5,6\n"
+                           "84,136,\"LINE\nEND\",-3,2,3,4,5,6\n"
+                           "116,168,\"\",-4,2,3,4,5,6\n"
+                           "180,232,\"\xC3\x84\xE2\x95\x90\x01X\",-2,2,3,4,5,6\n");
+    Outcome json = meshplace(dir, {"--list", "--json", "odd"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    write_text(dir.file("odd.csv"), csv.out);
+    write_text(dir.file("odd.json"), json.out);
+    for (const char* edits : {"odd.csv", "odd.json"}) {
+        Outcome r = meshplace(dir, {"--apply", edits, "odd"});
+        EXPECT_EQ(r.status, 0) << edits << r.err;
+        EXPECT_EQ(r.out, "0 placements changed\n") << edits;
+    }
+    EXPECT_EQ(objbuild::read_file(dir.file("odd.3do")), original);
+
+    // Rows by those names do apply; the placement of no name is refused.
+    write_text(dir.file("named.csv"), "data_offset,object,z\n20,\"a,b\"\"c\",9\n84,\"line\nend\",9\n116,,9\n");
+    Outcome named = meshplace(dir, {"--apply", "named.csv", "odd"});
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(named.out,
+              "data offset 20, file offset 72, A,B\"C: z 3 -> 9\n"
+              "data offset 84, file offset 136, LINE\nEND: z 3 -> 9\n"
+              "data offset 116, file offset 168, : z 3 -> 9\n"
+              "3 placements changed\n");
+    write_text(dir.file("none.csv"), "data_offset,object,z\n148,\"\",9\n");
+    Outcome none = meshplace(dir, {"--apply", "none.csv", "odd"});
+    EXPECT_EQ(none.status, 3);
+    EXPECT_EQ(none.err, "none.csv:2: the placement at data offset 148 selects no 3DO name\n"
+                        "Nothing written: 1 bad row\n" + abort_line);
+}
+
+TEST(BatchProgram, BadRowsRefuseTheWholeBatchWithTheirLines) {
+    struct Case {
+        const char* what;
+        std::string edits;
+        std::string err;  // before "Nothing written"
+        int bad_rows;
+    };
+    const std::string good = "160,TREE,1\n";  // a good row beside the bad ones: not written either
+    const std::vector<Case> cases = {
+        {"unknown offset", "data_offset,object,x\n" + good + "161,TREE,1\n99999,TREE,1\n",
+         "e:3: no placement begins at data offset 161\n"
+         "e:4: no placement begins at data offset 99999\n", 2},
+        {"not a placement", "data_offset,object,x\n" + good + "144,SIGNS,1\n116,TREE,1\n",
+         "e:3: the record at data offset 144 is of type 3, not a placement\n"
+         "e:4: the record at data offset 116 is of type 1, not a placement\n", 2},
+        {"wrong name", "data_offset,object,x\n" + good + "252,TREE,1\n220,TREES,1\n",
+         "e:3: the placement at data offset 252 places \"HOUSE\", not \"TREE\"\n"
+         "e:4: the placement at data offset 220 places \"TREE\", not \"TREES\"\n", 2},
+        {"values outside 32 bits", "data_offset,object,x,v2\n" + good.substr(0, 10) + ",0\n220,TREE,2147483648,0\n252,HOUSE,0,-2147483649\n",
+         "e:3: x 2147483648 is outside 32 bits\n"
+         "e:4: v2 -2147483649 is outside 32 bits\n", 2},
+        {"malformed lines", "data_offset,object,x\n" + good + "220,TREE\n252,\"HOUSE,1\n",
+         "e:3: 2 fields where the header line has 3\n"
+         "e:4: a field in double quotes does not end\n", 2},
+        {"named twice, wrong file offset", "data_offset,file_offset,object,x\n160,212,TREE,1\n160,212,TREE,2\n220,271,TREE,1\n",
+         "e:3: data offset 160 is named again (first on line 2)\n"
+         "e:4: file offset 271 is not that of data offset 220 (272)\n", 2},
+        {"bad header", "data_offset,object,X\n" + good, "e:1: header line: unknown column \"X\"\n", 1},
+        {"JSON", "[{\"data_offset\":160,\"object\":\"TREE\",\"x\":1},\n{\"data_offset\":252,\"object\":\"TREE\"},\n{\"x\":1}]",
+         "e:2: the placement at data offset 252 places \"HOUSE\", not \"TREE\"\n"
+         "e:3: no data_offset\n", 2},
+    };
+    for (const auto& c : cases) {
+        testsupport::ScratchDir dir;
+        Bytes original = bundled_track(dir);
+        write_text(dir.file("e"), c.edits);
+        Outcome r = meshplace(dir, {"--apply", "e", "track"});
+        EXPECT_EQ(r.status, 3) << c.what;
+        EXPECT_EQ(r.err, c.err + "Nothing written: " + std::to_string(c.bad_rows) +
+                             (c.bad_rows == 1 ? " bad row\n" : " bad rows\n") + abort_line)
+            << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_EQ(objbuild::read_file(dir.file("track.3do")), original) << c.what;
+        // A dry run finds the same faults.
+        Outcome dry = meshplace(dir, {"--apply", "--dry-run", "e", "track"});
+        EXPECT_EQ(dry.err, r.err) << c.what;
+    }
+}
+
+TEST(BatchProgram, DryRunShowsWhatWouldChangeAndWritesNothing) {
+    testsupport::ScratchDir dir;
+    Bytes original = bundled_track(dir);
+    write_text(dir.file("edits.csv"), "data_offset,object,y,z\n160,TREE,0,5000\n252,HOUSE,1,2\n");
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--apply", "--dry-run", "edits.csv", "track"},
+                                                                   {"--dry-run", "--apply", "edits.csv", "track"}}) {
+        Outcome r = meshplace(dir, args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out,
+                  "data offset 252, file offset 304, HOUSE: y 0 -> 1, z -30000 -> 2\n"
+                  "1 placement would change; nothing written (dry run)\n");
+        EXPECT_EQ(objbuild::read_file(dir.file("track.3do")), original);
+    }
+}
+
+TEST(BatchProgram, TrackLockedByAnEditorIsRefused) {
+    testsupport::ScratchDir dir;
+    Bytes original = bundled_track(dir);
+    write_text(dir.file("edits.csv"), "data_offset,object,x\n160,TREE,1\n");
+    int editor = open(dir.file("track.3do").c_str(), O_RDWR);
+    ASSERT_GE(editor, 0);
+    ASSERT_EQ(flock(editor, LOCK_EX | LOCK_NB), 0);
+
+    Outcome refused = meshplace(dir, {"--apply", "edits.csv", "track"});
+    EXPECT_EQ(refused.status, 3);
+    EXPECT_EQ(refused.err, "Couldn't lock 3do file: another meshplace is editing it\n" + abort_line);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(objbuild::read_file(dir.file("track.3do")), original);
+
+    close(editor);
+    Outcome later = meshplace(dir, {"--apply", "edits.csv", "track"});
+    EXPECT_EQ(later.status, 0) << later.err;
+    EXPECT_EQ(objbuild::read_file(dir.file("track.3do")), with_values(original, {{212, {1, 0, 5000, 0, 0, 0}}}));
+}
+
+TEST(BatchProgram, AFaultInTheTrackEndsTheListingCleanlyAndRefusesEdits) {
+    testsupport::ScratchDir dir;
+    ObjBuilder b;
+    b.tdo("TREE").vertex(0, 0, 0).record(15, {1, 2, 3, 4, 5, 6, -1}).word(0x80010001);
+    b.write(dir.file("bad.3do"));
+    Bytes original = objbuild::read_file(dir.file("bad.3do"));
+
+    Outcome csv = meshplace(dir, {"--list", "bad"});
+    EXPECT_EQ(csv.status, 3);
+    EXPECT_EQ(csv.out, header + "20,48,\"TREE\",1,2,3,4,5,6\n");
+    EXPECT_EQ(csv.err, "Unknown value\n" + abort_line);
+    Outcome json = meshplace(dir, {"--list", "--json", "bad"});
+    EXPECT_EQ(json.status, 3);
+    EXPECT_EQ(json.out,
+              "[\n{\"data_offset\":20,\"file_offset\":48,\"object\":\"TREE\",\"x\":1,\"y\":2,\"z\":3,\"h\":4,\"v1\":5,"
+              "\"v2\":6}\n]\n");
+
+    write_text(dir.file("edits.csv"), "data_offset,object,x\n20,TREE,7\n");
+    Outcome applied = meshplace(dir, {"--apply", "edits.csv", "bad"});
+    EXPECT_EQ(applied.status, 3);
+    EXPECT_EQ(applied.err, "Unknown value\n" + abort_line);
+    EXPECT_EQ(applied.out, "");
+    EXPECT_EQ(objbuild::read_file(dir.file("bad.3do")), original);
+}
+
+TEST(BatchProgram, EditsFromStandardInputOrAMissingFile) {
+    testsupport::ScratchDir dir;
+    Bytes original = bundled_track(dir);
+    Outcome missing = meshplace(dir, {"--apply", "nope.csv", "track"});
+    EXPECT_EQ(missing.status, 3);
+    EXPECT_EQ(missing.err, "Couldn't read edits file nope.csv: No such file or directory\n" + abort_line);
+    Outcome bad_input = meshplace(dir, {"--apply", "-", "track"}, "data_offset,object\n1,TREE\n");
+    EXPECT_EQ(bad_input.err, "(standard input):2: no placement begins at data offset 1\nNothing written: 1 bad row\n" +
+                                 abort_line);
+    EXPECT_EQ(objbuild::read_file(dir.file("track.3do")), original);
+
+    Outcome piped = meshplace(dir, {"--apply", "-", "track"}, "data_offset,object,h\r\n220,TREE,45\r\n");
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, "data offset 220, file offset 272, TREE: h 90 -> 45\n1 placement changed\n");
+    EXPECT_EQ(objbuild::read_file(dir.file("track.3do")), with_values(original, {{272, {-20000, 0, 12000, 45, 0, 0}}}));
+}

@@ -1,0 +1,214 @@
+// The placement table in its two forms: rows written as CSV and as JSON read
+// back the same, and every fault of an edits file found with its line.
+#include "meshplace/placement_table.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using namespace meshplace;
+
+namespace {
+
+using Values = std::array<std::optional<std::int32_t>, value_count>;
+
+std::string as_text(const Edits& e) {
+    std::ostringstream s;
+    for (const Edit& r : e.rows) {
+        s << r.line << ": " << r.data_offset;
+        s << " file=" << (r.file_offset ? std::to_string(*r.file_offset) : "-");
+        s << " object=[" << r.object << "]";
+        for (const auto& v : r.values) s << " " << (v ? std::to_string(*v) : "-");
+        s << "\n";
+    }
+    for (const BadRow& b : e.bad) s << "bad " << b.line << ": " << b.message << "\n";
+    return s.str();
+}
+
+std::string written(const std::vector<PlacementRow>& rows, bool json) {
+    objfile::StringSink sink;
+    {
+        objfile::OutBuffer out(sink, "write failed\n");
+        auto table = json ? json_table(out) : csv_table(out);
+        for (const auto& r : rows) table->row(r);
+        table->finish();
+        out.flush();
+    }
+    return sink.text;
+}
+
+const std::vector<PlacementRow> odd_rows = {
+    {160, 212, "TREE", {10000, 0, 5000, 0, 0, 0}},
+    {192, 244, "A,B\"C", {2147483647, -2147483647 - 1, -1, 1, 0, 0}},
+    {224, 276, "LINE\nEND", {1, 2, 3, 4, 5, 6}},
+    {256, 308, "\xC3\x84\xE2\x95\x90\x01\x7F", {7, 8, 9, 10, 11, 12}},  // Ä ═ and two control codes
+    {288, 340, "", {0, 0, 0, 0, 0, 0}},
+};
+
+}  // namespace
+
+TEST(PlacementTable, CsvAndJsonWriteTheSameRowsThatReadBack) {
+    EXPECT_EQ(written({odd_rows[0], odd_rows[1]}, false),
+              "data_offset,file_offset,object,x,y,z,h,v1,v2\n"
+              "160,212,\"TREE\",10000,0,5000,0,0,0\n"
+              "192,244,\"A,B\"\"C\",2147483647,-2147483648,-1,1,0,0\n");
+    EXPECT_EQ(written({odd_rows[0], odd_rows[1]}, true),
+              "[\n"
+              "{\"data_offset\":160,\"file_offset\":212,\"object\":\"TREE\",\"x\":10000,\"y\":0,\"z\":5000,\"h\":0,"
+              "\"v1\":0,\"v2\":0},\n"
+              "{\"data_offset\":192,\"file_offset\":244,\"object\":\"A,B\\\"C\",\"x\":2147483647,\"y\":-2147483648,"
+              "\"z\":-1,\"h\":1,\"v1\":0,\"v2\":0}\n"
+              "]\n");
+    EXPECT_EQ(written({}, true), "[\n]\n");
+
+    // In CSV a quoted line end makes a row two lines; in JSON every row
+    // stands on a line of its own, the first after the "[".
+    std::string csv_expected, json_expected;
+    int csv_line = 2, json_line = 2;
+    for (const auto& r : odd_rows) {
+        Edit e;
+        e.data_offset = r.data_offset;
+        e.file_offset = r.file_offset;
+        e.object = r.object;
+        for (std::size_t i = 0; i < value_count; ++i) e.values[i] = r.values[i];
+        e.line = csv_line;
+        csv_expected += as_text(Edits{{e}, {}});
+        e.line = json_line++;
+        json_expected += as_text(Edits{{e}, {}});
+        csv_line += r.object.find('\n') != std::string::npos ? 2 : 1;
+    }
+    EXPECT_EQ(as_text(read_edits(written(odd_rows, false))), csv_expected);
+    EXPECT_EQ(as_text(read_edits(written(odd_rows, true))), json_expected);
+}
+
+TEST(PlacementTable, CsvDialect) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string rows;
+    };
+    const std::vector<Case> cases = {
+        {"columns in any order, some left out, unquoted name",
+         "object,x,data_offset\nTREE,5,160\n",
+         "2: 160 file=- object=[TREE] 5 - - - - -\n"},
+        {"CR LF, byte order mark, blank lines, blanks around numbers",
+         "\xEF\xBB\xBF\r\ndata_offset,object,h\r\n\r\n 160 ,\"TREE\",\t+7\r\n220,TREE,-0\r\n",
+         "4: 160 file=- object=[TREE] - - - 7 - -\n5: 220 file=- object=[TREE] - - - 0 - -\n"},
+        {"quoted numbers, a name with blanks kept as it is",
+         "data_offset,object,x\n\"160\",\" TR EE \",\"-2147483648\"\n",
+         "2: 160 file=- object=[ TR EE ] -2147483648 - - - - -\n"},
+        {"last line without line end", "data_offset,object\n160,TREE", "2: 160 file=- object=[TREE] - - - - - -\n"},
+        {"header only", "data_offset,object,x,y,z,h,v1,v2\n", ""},
+        {"empty file", "", "bad 1: no header line\n"},
+        {"only blank lines", "\n\r\n", "bad 2: no header line\n"},
+        {"unknown column", "data_offset,object,X\n160,TREE,1\n", "bad 1: header line: unknown column \"X\"\n"},
+        {"column twice", "data_offset,object,x,x\n", "bad 1: header line: column x given twice\n"},
+        {"no object column", "data_offset,x\n160,1\n", "bad 1: header line: no column object\n"},
+        {"no data_offset column", "\n\nobject,x\n", "bad 3: header line: no column data_offset\n"},
+        {"bad quoting in the header", "data_offset,\"object\"x\n", "bad 1: header line: text after the closing double quote of a field\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(as_text(read_edits(c.text)), c.rows) << c.what;
+}
+
+TEST(PlacementTable, BadCsvRowsAreFoundWithTheirLinesAndTheOthersKept) {
+    std::string text =
+        "data_offset,file_offset,object,x,y,z,h,v1,v2\n"
+        "160,212,TREE,1,2,3,4,5,6\n"                      // 2 good
+        "160,212,TREE,1,2,3,4,5\n"                        // 3 a field short
+        "160,212,TREE,1,2,3,4,5,6,7\n"                    // 4 a field more
+        "160,212,TR\"EE,1,2,3,4,5,6\n"                    // 5 quote in a plain field
+        "160,212,\"TREE\"X,1,2,3,4,5,6\n"                 // 6 text after the quote
+        "160,212,TREE,2147483648,2,3,4,5,6\n"             // 7 beyond 32 bits
+        "160,212,TREE,1,-2147483649,3,4,5,6\n"            // 8 below 32 bits
+        "160,212,TREE,1,2,99999999999999999999,4,5,6\n"   // 9 beyond 64 bits
+        "160,212,TREE,1,2,3,12.5,5,6\n"                   // 10 not whole
+        "160,212,TREE,1,2,3,4,,6\n"                       // 11 empty
+        "-4,212,TREE,1,2,3,4,5,6\n"                       // 12 negative offset
+        "160,x,TREE,1,2,3,4,5,6\n"                        // 13 file offset not a number
+        "160,212,TREE,1,2,3,4,5, 6 \n"                    // 14 good
+        "160,212,\"TREE\n";                               // 15 quote never ends
+    EXPECT_EQ(as_text(read_csv_edits(text)),
+              "2: 160 file=212 object=[TREE] 1 2 3 4 5 6\n"
+              "14: 160 file=212 object=[TREE] 1 2 3 4 5 6\n"
+              "bad 3: 8 fields where the header line has 9\n"
+              "bad 4: 10 fields where the header line has 9\n"
+              "bad 5: a double quote inside a field that does not begin with one\n"
+              "bad 6: text after the closing double quote of a field\n"
+              "bad 7: x 2147483648 is outside 32 bits\n"
+              "bad 8: y -2147483649 is outside 32 bits\n"
+              "bad 9: z 99999999999999999999 is outside 32 bits\n"
+              "bad 10: h \"12.5\" is not a whole number\n"
+              "bad 11: v1 \"\" is not a whole number\n"
+              "bad 12: data_offset -4 is no offset in a file\n"
+              "bad 13: file_offset \"x\" is not a whole number\n"
+              "bad 15: a field in double quotes does not end\n");
+}
+
+TEST(PlacementTable, JsonEdits) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string rows;
+    };
+    const std::vector<Case> cases = {
+        {"keys in any order, some left out",
+         "[{\"x\": -5, \"object\": \"TREE\", \"data_offset\": 160}]",
+         "1: 160 file=- object=[TREE] -5 - - - - -\n"},
+        {"rows over several lines, escapes in the name",
+         "[\n  {\n    \"data_offset\": 160,\n    \"object\": \"T\\u00c4\\n\\\"\"\n  },\n  {\"data_offset\": 4,\n\"object\": \"A\"}\n]\n",
+         "2: 160 file=- object=[T\xC3\x84\n\"] - - - - - -\n6: 4 file=- object=[A] - - - - - -\n"},
+        {"the 32-bit ends", "[{\"data_offset\":0,\"object\":\"A\",\"x\":2147483647,\"y\":-2147483648}]",
+         "1: 0 file=- object=[A] 2147483647 -2147483648 - - - -\n"},
+        {"an empty array", " [ ] ", ""},
+        {"bad values, one message a row",
+         "[{\"data_offset\":1,\"object\":\"A\",\"x\":2147483648},\n"
+         "{\"data_offset\":1,\"object\":\"A\",\"y\":-2147483649},\n"
+         "{\"data_offset\":1,\"object\":\"A\",\"z\":1.5},\n"
+         "{\"data_offset\":1,\"object\":\"A\",\"h\":1e3},\n"
+         "{\"data_offset\":1,\"object\":\"A\",\"v1\":\"7\"},\n"
+         "{\"data_offset\":1,\"object\":7},\n"
+         "{\"data_offset\":1,\"object\":\"A\",\"v2\":[1, {\"x\": 2}]},\n"
+         "{\"data_offset\":1,\"object\":\"A\",\"x\":null},\n"
+         "{\"data_offset\":1,\"object\":\"A\",\"x\":{\"y\":1}},\n"
+         "{\"data_offset\":1,\"object\":\"A\",\"q\":1},\n"
+         "{\"data_offset\":1,\"object\":\"A\",\"x\":1,\"x\":2},\n"
+         "{\"object\":\"A\"},\n"
+         "{\"data_offset\":1},\n"
+         "{\"data_offset\":-1,\"object\":\"A\"},\n"
+         "{\"data_offset\":123456789012345678901234,\"object\":\"A\"},\n"
+         "[1,2], 3, \"x\",\n"
+         "{\"data_offset\":2,\"object\":\"B\"}]",
+         "17: 2 file=- object=[B] - - - - - -\n"
+         "bad 1: x 2147483648 is outside 32 bits\n"
+         "bad 2: y -2147483649 is outside 32 bits\n"
+         "bad 3: z \"1.5\" is not a whole number\n"
+         "bad 4: h \"1e3\" is not a whole number\n"
+         "bad 5: v1 must be a whole number\n"
+         "bad 6: object must be a string\n"
+         "bad 7: v2 must be a whole number\n"
+         "bad 8: x must be a whole number\n"
+         "bad 9: x must be a whole number\n"
+         "bad 10: unknown column \"q\"\n"
+         "bad 11: column x given twice\n"
+         "bad 12: no data_offset\n"
+         "bad 13: no object\n"
+         "bad 14: data_offset -1 is no offset in a file\n"
+         "bad 15: data_offset 123456789012345678901234 is no offset in a file\n"
+         "bad 16: a row must be an object\n"
+         "bad 16: a row must be an object\n"
+         "bad 16: a row must be an object\n"},
+        {"an object, not an array", "{\"data_offset\": 1}", "bad 1: the edits must be a JSON array of objects\n"},
+        {"syntax error on line 3",
+         "[{\"data_offset\":1,\"object\":\"A\"},\n{\"data_offset\":2,\n\"object\":\"B\" \"x\":1}]",
+         "1: 1 file=- object=[A] - - - - - -\n"
+         "bad 3: malformed JSON: syntax error while parsing object - unexpected string literal; "
+         "expected '}'\n"},
+        {"a number ending a line", "[{\"object\":\"A\",\"data_offset\":1\n\n}, 5\n]",
+         "1: 1 file=- object=[A] - - - - - -\nbad 3: a row must be an object\n"},
+        {"invalid UTF-8", "[{\"data_offset\":1,\"object\":\"\xFF\"}]",
+         "bad 1: malformed JSON: syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: "
+         "'\"\xFF'\n"},
+        {"text after the array", "[]\n[]", "bad 2: malformed JSON: syntax error while parsing value - unexpected '['; expected end of input\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(as_text(read_edits(c.text)), c.rows) << c.what;
+}
