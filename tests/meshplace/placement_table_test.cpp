@@ -25,6 +25,17 @@ std::string as_text(const Edits& e) {
     return s.str();
 }
 
+// An edits file and the rows (and bad rows) read from it.
+struct ReadCase {
+    const char* what;
+    std::string text;
+    std::string rows;
+};
+
+void check_reads(const std::vector<ReadCase>& cases) {
+    for (const auto& c : cases) EXPECT_EQ(as_text(read_edits(c.text)), c.rows) << c.what;
+}
+
 std::string written(const std::vector<PlacementRow>& rows, bool json) {
     objfile::StringSink sink;
     {
@@ -82,12 +93,7 @@ TEST(PlacementTable, CsvAndJsonWriteTheSameRowsThatReadBack) {
 }
 
 TEST(PlacementTable, CsvDialect) {
-    struct Case {
-        const char* what;
-        std::string text;
-        std::string rows;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<ReadCase> cases = {
         {"columns in any order, some left out, unquoted name",
          "object,x,data_offset\nTREE,5,160\n",
          "2: 160 file=- object=[TREE] 5 - - - - -\n"},
@@ -107,7 +113,7 @@ TEST(PlacementTable, CsvDialect) {
         {"no data_offset column", "\n\nobject,x\n", "bad 3: header line: no column data_offset\n"},
         {"bad quoting in the header", "data_offset,\"object\"x\n", "bad 1: header line: text after the closing double quote of a field\n"},
     };
-    for (const auto& c : cases) EXPECT_EQ(as_text(read_edits(c.text)), c.rows) << c.what;
+    check_reads(cases);
 }
 
 TEST(PlacementTable, BadCsvRowsAreFoundWithTheirLinesAndTheOthersKept) {
@@ -145,12 +151,7 @@ TEST(PlacementTable, BadCsvRowsAreFoundWithTheirLinesAndTheOthersKept) {
 }
 
 TEST(PlacementTable, JsonEdits) {
-    struct Case {
-        const char* what;
-        std::string text;
-        std::string rows;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<ReadCase> cases = {
         {"keys in any order, some left out",
          "[{\"x\": -5, \"object\": \"TREE\", \"data_offset\": 160}]",
          "1: 160 file=- object=[TREE] -5 - - - - -\n"},
@@ -210,5 +211,5 @@ TEST(PlacementTable, JsonEdits) {
          "'\"\xFF'\n"},
         {"text after the array", "[]\n[]", "bad 2: malformed JSON: syntax error while parsing value - unexpected '['; expected end of input\n"},
     };
-    for (const auto& c : cases) EXPECT_EQ(as_text(read_edits(c.text)), c.rows) << c.what;
+    check_reads(cases);
 }
