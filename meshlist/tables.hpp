@@ -11,6 +11,9 @@
 
 namespace meshlist {
 
+// The name table a record's reference selects an entry of.
+enum class Reference { pmp, mip, object };
+
 using NameTable = std::array<unsigned char, objfile::max_names * objfile::name_entry_length>;
 
 struct ObjectTables {

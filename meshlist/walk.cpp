@@ -4,7 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "meshlist/decimal.hpp"
+#include "meshlist/json_listing.hpp"
+#include "meshlist/text_listing.hpp"
 #include "objfile/fatal.hpp"
 #include "objfile/format.hpp"
 
@@ -30,7 +31,8 @@ std::string hex_upper(unsigned value) {
 
 }  // namespace
 
-void RecordWalk::pass(const unsigned char* buf, std::size_t bytes) {
+template <class Listing>
+void RecordWalk<Listing>::pass(const unsigned char* buf, std::size_t bytes) {
     const unsigned char* end = buf + (bytes & ~std::size_t{3});
     for (const unsigned char* word = buf; word != end;) {
         if (part && partbyte < partbytes) {
@@ -55,17 +57,19 @@ void RecordWalk::pass(const unsigned char* buf, std::size_t bytes) {
 
 // The vertex offsets of a polygon's corner list, as far as this part of the
 // data area holds them.
-const unsigned char* RecordWalk::pass_corners(const unsigned char* word, const unsigned char* end) {
+template <class Listing>
+const unsigned char* RecordWalk<Listing>::pass_corners(const unsigned char* word, const unsigned char* end) {
     std::int64_t words = std::min((partbytes - partbyte) / 4, static_cast<std::int64_t>(end - word) / 4);
     bool textured = type == 2;
-    for (std::int64_t k = 0; k < words; ++k) vertices_.prefetch(objfile::get_le32(word + 4 * k));
-    for (std::int64_t k = 0; k < words; ++k, word += 4) vertices_.getvertex(objfile::get_le32(word), textured, out_);
+    for (std::int64_t k = 0; k < words; ++k) listing_.prefetch(objfile::get_le32(word + 4 * k));
+    for (std::int64_t k = 0; k < words; ++k, word += 4) listing_.corner(objfile::get_le32(word), textured);
     partbyte += 4 * words;
     bc += 4 * words;
     return word;
 }
 
-void RecordWalk::record_word_due(const unsigned char* word) {
+template <class Listing>
+void RecordWalk<Listing>::record_word_due(const unsigned char* word) {
     type = word[0];
     if (word[3] == objfile::marker_byte) return open_record();
     if (word[3] != 0) objfile::fatalexit("Expected 0x80, type = 0x" + hex_upper(type) + "\n");
@@ -73,97 +77,80 @@ void RecordWalk::record_word_due(const unsigned char* word) {
     part = false;
 }
 
-void RecordWalk::open_record() {
+template <class Listing>
+void RecordWalk<Listing>::open_record() {
     auto size = objfile::fixed_body_size(type);
     if (!size) objfile::fatalexit("Unknown type " + std::to_string(type) + "\n");
     part = true;
     partbytes = *size;
     partbyte = 0;
-    char* start = out_.reserve(32);
-    char* p = start;
-    *p++ = '\n';
-    *p++ = '[';
-    p = put_padded(p, static_cast<std::uint32_t>(bc), 6);
-    std::memcpy(p, "] Type ", 7);
-    p = put_padded(p + 7, type, 2);
-    out_.commit(static_cast<std::size_t>(p - start));
+    listing_.record(bc, type);
 }
 
-void RecordWalk::body_value(std::int32_t value) {
-    if (field_rule(partbyte / 4, value)) return;
-    out_.put(' ');
-    put_number(value);
+template <class Listing>
+void RecordWalk<Listing>::body_value(std::int32_t value) {
+    if (!field_rule(partbyte / 4, value)) listing_.value(value);
 }
 
 // The text of value `n` of the current record's body, or false when the
 // value gets the plain default print.
-bool RecordWalk::field_rule(std::int64_t n, std::int32_t value) {
+template <class Listing>
+bool RecordWalk<Listing>::field_rule(std::int64_t n, std::int32_t value) {
     switch (type) {
     case 1:
-        if (n == 0) put_colour(value);
+        if (n == 0) listing_.colour(value);
         else if (n == 1) grow_body(low_half(value) + 1);
-        else vertices_.getvertex(value, false, out_);
+        else listing_.corner(value, false);
         return true;
     case 2:
-        if (n == 0) {
-            out_.put(" tmap=");
-            put_number(value);
-        } else if (n == 1) {
-            put_colour(value);
-        } else if (n == 2) {
-            grow_body(low_half(value) + 1);
-        } else {
-            vertices_.getvertex(value, true, out_);
-        }
+        if (n == 0) listing_.tmap(value);
+        else if (n == 1) listing_.colour(value);
+        else if (n == 2) grow_body(low_half(value) + 1);
+        else listing_.corner(value, true);
         return true;
     case 3:
         if (n == 0) {
-            put_name(tables_.pmps, tables_.header.pmpcnt, value, "PMP for type 3 out of range (");
+            list_name(tables_.pmps, Reference::pmp, tables_.header.pmpcnt, value, "PMP for type 3 out of range (");
         } else if (n == 1) {
-            out_.put(" size=");
-            put_number(value);
+            listing_.size(value);
         } else {
             return false;
         }
         return true;
     case 4:
-        if (n == 0) put_name(tables_.mips, tables_.header.mipcnt, value, "MIP for type 4 out of range (");
-        else if (n == 1) put_colour(value);
-        else put_bracketed(value);
+        if (n == 0) list_name(tables_.mips, Reference::mip, tables_.header.mipcnt, value, "MIP for type 4 out of range (");
+        else if (n == 1) listing_.colour(value);
+        else listing_.bracketed(value);
         return true;
     case 5:
     case 6:
     case 8:
     case 10:
         if (n < 5) return false;
-        put_bracketed(value);
+        listing_.bracketed(value);
         return true;
     case 7:
     case 9:
     case 13:
         if (n < 6) return false;
-        put_bracketed(value);
+        listing_.bracketed(value);
         return true;
     case 11:
         if (n == 0) grow_body(low_half(value));
-        else put_bracketed(value);
+        else listing_.bracketed(value);
         return true;
     case 15:
         if (n < 6) {
-            static constexpr std::string_view before[6] = {" position=(", ",", ",", " orientation=(", ",", ","};
-            out_.put(before[n]);
-            put_number(value);
-            if (n == 2 || n == 5) out_.put(')');
+            listing_.position(n, value);
         } else {
             auto index = objfile::tdo_index(value, tables_.header.f3docnt);
             if (!index) objfile::fatalexit("3DO for type 15 out of range (" + std::to_string(value) + ").\n");
-            out_.put(' ');
-            out_.put(getname(tables_.tdos, *index));
+            listing_.name(Reference::object, *index, getname(tables_.tdos, *index));
         }
         return true;
     case 16:
         if (n == 1) grow_body(low_half(value));
-        else put_bracketed(value);
+        else listing_.bracketed(value);
         return true;
     default:  // types 12 and 17
         return false;
@@ -171,35 +158,18 @@ bool RecordWalk::field_rule(std::int64_t n, std::int32_t value) {
 }
 
 // A count passes: its values or vertex offsets lengthen the body.
-void RecordWalk::grow_body(std::int64_t count) { partbytes += 4 * count; }
-
-void RecordWalk::put_number(std::int32_t value) {
-    char* start = out_.reserve(16);
-    out_.commit(static_cast<std::size_t>(put_decimal(start, value) - start));
-}
-
-void RecordWalk::put_bracketed(std::int32_t value) {
-    char* start = out_.reserve(16);
-    start[0] = ' ';
-    start[1] = '[';
-    char* p = put_decimal(start + 2, value);
-    *p++ = ']';
-    out_.commit(static_cast<std::size_t>(p - start));
-}
-
-void RecordWalk::put_colour(std::int32_t value) {
-    char* start = out_.reserve(16);
-    std::memcpy(start, " colour=", 8);
-    char* p = put_padded(start + 8, static_cast<std::uint32_t>(value) & 0xFFu, 1);
-    out_.commit(static_cast<std::size_t>(p - start));
-}
+template <class Listing>
+void RecordWalk<Listing>::grow_body(std::int64_t count) { partbytes += 4 * count; }
 
 // The name that `index` selects in a table of `count` names.
-void RecordWalk::put_name(const NameTable& table, std::int32_t count, std::int32_t index,
-                          const char* range_message) {
+template <class Listing>
+void RecordWalk<Listing>::list_name(const NameTable& table, Reference reference, std::int32_t count,
+                                    std::int32_t index, const char* range_message) {
     if (index < 0 || index >= count) objfile::fatalexit(range_message + std::to_string(index) + ").\n");
-    out_.put(' ');
-    out_.put(getname(table, index));
+    listing_.name(reference, index, getname(table, index));
 }
+
+template class RecordWalk<TextListing>;
+template class RecordWalk<JsonListing>;
 
 }  // namespace meshlist

@@ -1,10 +1,11 @@
 // The walk over the data area: a searching state that passes the vertex
 // table and anything else until a word with marker byte 0x80 appears, then
-// records followed by their body sizes, each listed as a header line and the
-// texts of its values.
+// records followed by their body sizes. The walk decides what every value
+// of a record is and checks it; a listing (TextListing, JsonListing) is told
+// each record and each value by what it is, and writes it in its own form.
 //
 // The walk takes whole 4-byte words. Every decision of the walk falls on
-// the marker byte of a word (byte 3) and every value is printed on its last
+// the marker byte of a word (byte 3) and every value is listed on its last
 // byte, while the other bytes only note the type byte, so a word gives the
 // same listing as its four bytes taken one at a time. The incomplete word
 // at the end of a data area whose length is not a multiple of 4 shows
@@ -15,16 +16,24 @@
 #include <cstdint>
 
 #include "meshlist/tables.hpp"
-#include "meshlist/vertex_text.hpp"
-#include "objfile/buffered_file.hpp"
-#include "objfile/output.hpp"
 
 namespace meshlist {
 
+// What a listing offers the walk (the walk is built for each listing, so
+// that the calls of the text listing's hot path are inlined):
+//   record(offset, type)        a record starts at data offset `offset`
+//   colour(value)               the colour index in the value's low byte
+//   tmap(value), size(value)    the texture map reference, the size value
+//   prefetch(offset)            the corner of `offset` comes soon (changes nothing)
+//   corner(offset, textured)    a polygon corner: the vertex offset
+//   name(reference, index, n)   the entry `index` of a name table, text `n`
+//   position(n, value)          placement value n: position 0..2, orientation 3..5
+//   value(value)                a value no rule interprets
+//   bracketed(value)            a value of a value list, or one the walk lists bracketed
+template <class Listing>
 class RecordWalk {
 public:
-    RecordWalk(const ObjectTables& tables, objfile::BufferedFile& file, objfile::OutBuffer& out)
-        : tables_(tables), vertices_(file, tables.vpos), out_(out) {}
+    RecordWalk(const ObjectTables& tables, Listing& listing) : tables_(tables), listing_(listing) {}
 
     // Lists the next `bytes` bytes of the data area; they follow the ones
     // passed before, and every call but the last passes a multiple of 4.
@@ -37,15 +46,11 @@ private:
     void body_value(std::int32_t value);
     bool field_rule(std::int64_t n, std::int32_t value);
     void grow_body(std::int64_t count);
-
-    void put_number(std::int32_t value);
-    void put_bracketed(std::int32_t value);
-    void put_colour(std::int32_t value);
-    void put_name(const NameTable& table, std::int32_t count, std::int32_t index, const char* range_message);
+    void list_name(const NameTable& table, Reference reference, std::int32_t count, std::int32_t index,
+                   const char* range_message);
 
     const ObjectTables& tables_;
-    VertexTexts vertices_;
-    objfile::OutBuffer& out_;
+    Listing& listing_;
 
     bool part = false;          // false: searching for a record word; true: walking records
     std::int64_t partbytes = 0;  // body size of the current record

@@ -2,7 +2,10 @@
 // up to the fault kept on standard output.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "run_listing.hpp"
+#include "support/json_as_text.hpp"
 
 using listingtest::failure_text;
 using listingtest::list_args;
@@ -27,6 +30,21 @@ TEST_P(Failure, EndsWithItsMessageAfterTheListingSoFar) {
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, GetParam().listing);
     EXPECT_EQ(r.err, failure_text(GetParam().message));
+}
+
+// The JSON listing stops at the same fault with the same message, and its
+// document, closed after the records before the fault, says what the text
+// said before it.
+TEST_P(Failure, EndsTheJsonDocumentAtTheSameFault) {
+    auto r = listingtest::list_json_bytes(GetParam().file);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, failure_text(GetParam().message));
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_EQ(r.out.back(), '\n');
+    auto doc = nlohmann::json::parse(r.out);
+    EXPECT_EQ(testsupport::json_as_text(doc), GetParam().listing);
+    std::string message = GetParam().message;
+    EXPECT_EQ(doc["error"], message.substr(0, message.size() - 1));
 }
 
 ObjBuilder one_vertex() { return ObjBuilder().vertex(7, 8, 9); }

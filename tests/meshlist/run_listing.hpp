@@ -23,12 +23,16 @@ inline Listing list_args(const std::vector<std::string>& args) {
     return {status, out.text, err.text};
 }
 
-inline Listing list_bytes(const std::vector<std::uint8_t>& bytes) {
+// The listing of a file of `bytes`, as text or with `option` (--json).
+inline Listing list_bytes(const std::vector<std::uint8_t>& bytes, const std::string& option = {}) {
     testsupport::ScratchDir dir;
     std::string path = dir.file("object.3do");
     objbuild::write_file(path, bytes);
-    return list_args({"meshlist", path});
+    if (option.empty()) return list_args({"meshlist", path});
+    return list_args({"meshlist", option, path});
 }
+
+inline Listing list_json_bytes(const std::vector<std::uint8_t>& bytes) { return list_bytes(bytes, "--json"); }
 
 inline Listing list(const objbuild::ObjBuilder& file) { return list_bytes(file.bytes()); }
 
