@@ -48,8 +48,7 @@ const std::string& file_argument(const std::vector<std::string>& args) { return 
 // Passes the data area chunk by chunk, `length1` bytes in all. A chunk that
 // the file cannot fill is reported before any byte of it is listed.
 template <class Listing>
-void list_data_area(objfile::BufferedFile& file, const ObjectTables& tables, Listing& listing) {
-    RecordWalk<Listing> walk(tables, listing);
+void list_data_area(objfile::BufferedFile& file, const ObjectTables& tables, RecordWalk<Listing>& walk) {
     std::array<unsigned char, chunk_size> buf;
     for (std::int64_t length1 = tables.header.length1; length1 > 0; length1 -= chunk_size) {
         auto bytes = static_cast<std::size_t>(std::min(length1, chunk_size));
@@ -68,8 +67,8 @@ std::unique_ptr<objfile::BufferedFile> open_object(const std::string& path) {
 void list_text(const std::string& path, objfile::OutBuffer& out) {
     auto file = open_object(path);
     ObjectTables tables = read_tables(*file);
-    TextListing listing(*file, tables.vpos, out);
-    list_data_area(*file, tables, listing);
+    RecordWalk<TextListing> walk(tables, *file, tables.vpos, out);
+    list_data_area(*file, tables, walk);
 }
 
 void list_json(const std::string& path, objfile::JsonStream& document) {
@@ -77,9 +76,10 @@ void list_json(const std::string& path, objfile::JsonStream& document) {
     auto file = open_object(path);
     ObjectTables tables = read_tables(*file);
     begin_json_listing(document, tables);
-    JsonListing listing(*file, tables.vpos, document);
+    RecordWalk<JsonListing> walk(tables, *file, tables.vpos, document);
+    JsonListing& listing = walk.listing();
     try {
-        list_data_area(*file, tables, listing);
+        list_data_area(*file, tables, walk);
     } catch (const objfile::Fatal&) {
         // The record the fault came in keeps what was listed of it; a failure
         // to write it leaves the fault as the message.

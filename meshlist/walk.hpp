@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "meshlist/tables.hpp"
 
@@ -33,7 +34,12 @@ namespace meshlist {
 template <class Listing>
 class RecordWalk {
 public:
-    RecordWalk(const ObjectTables& tables, Listing& listing) : tables_(tables), listing_(listing) {}
+    // The walk holds its listing, made from `listing_args`.
+    template <class... Args>
+    RecordWalk(const ObjectTables& tables, Args&&... listing_args)
+        : tables_(tables), listing_(std::forward<Args>(listing_args)...) {}
+
+    Listing& listing() { return listing_; }
 
     // Lists the next `bytes` bytes of the data area; they follow the ones
     // passed before, and every call but the last passes a multiple of 4.
@@ -50,7 +56,7 @@ private:
                    const char* range_message);
 
     const ObjectTables& tables_;
-    Listing& listing_;
+    Listing listing_;
 
     bool part = false;          // false: searching for a record word; true: walking records
     std::int64_t partbytes = 0;  // body size of the current record
