@@ -5,14 +5,27 @@
 #include <cstdint>
 
 #include "objfile/buffered_file.hpp"
+#include "objfile/fatal.hpp"
 #include "objfile/format.hpp"
 
 namespace meshlist {
 
 // The entry at data offset `offset`, the data area starting at file position
 // `vpos`. An entry outside the file or whose first value is not 0 ends the
-// listing.
-objfile::VertexEntry read_vertex(objfile::BufferedFile& file, std::int64_t vpos, std::int32_t offset);
+// listing. Inline: the text listing's lookups of new entries run through it.
+inline objfile::VertexEntry read_vertex(objfile::BufferedFile& file, std::int64_t vpos, std::int32_t offset) {
+    std::int64_t position = vpos + offset;
+    if (position < 0) objfile::fatalexit("Couldn't seek to vertex information.\n");
+    // The entry straight from the file's cached block where it lies in one.
+    unsigned char spare[objfile::vertex_entry_size];
+    const unsigned char* raw = spare;
+    auto w = file.window(position);
+    if (w.size() >= sizeof spare) raw = w.data();
+    else if (file.read_at(position, spare, sizeof spare) != sizeof spare) objfile::fatalexit("Couldn't read vertex.\n");
+    auto v = objfile::VertexEntry::decode(raw);
+    if (v.zero != 0) objfile::fatalexit("Assumption error - vertex[0] not 0\n");
+    return v;
+}
 
 // The texture word's two halves: remainder and quotient of the signed
 // division by 65536.
