@@ -99,6 +99,27 @@ for program in meshlist meshconv meshplace; do
     grep -q "meshtools $version" "$work/page" || fail "$program.1 does not show the release $version"
 done
 
+# The options a text names: words that begin with one or two dashes.
+options_in() { grep -oE -- '(^|[][ |,("])--?[a-z][a-z-]*' | grep -oE -- '--?[a-z][a-z-]*' | LC_ALL=C sort -u; }
+# The options a page's synopsis and OPTIONS section name.
+page_options() {
+    gzip -dc "$1" | sed -e 's/\\-/-/g' -e 's/\\f[BIRP]//g' \
+        | sed -n '/^\.SH SYNOPSIS/,/^\.SH DESCRIPTION/p; /^\.SH OPTIONS/,/^\.SH [^O]/p' | options_in
+}
+
+# A page documents the options its program has, no more and no fewer.
+for program in meshconv; do
+    run "$root/usr/bin/$program" --help
+    check "$program --help: status" "$status" "0"
+    help_options=$(options_in <"$work/out")
+    [ -n "$help_options" ] || fail "$program --help names no option"
+    check "$program: the options of its page and of --help" \
+        "$(page_options "$root/usr/share/man/man1/$program.1.gz" | tr '\n' ' ')" "$(tr '\n' ' ' <<<"$help_options")"
+    run "$root/usr/bin/$program" --version
+    check "$program --version: status" "$status" "0"
+    check "$program --version" "$(cat "$work/out")" "$program (meshtools) $version"
+done
+
 if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed"
     exit 1
