@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "meshplace/placement_table.hpp"
+#include "objfile/json_stream.hpp"
 
 namespace meshplace {
 
@@ -14,37 +15,20 @@ using nlohmann::json;
 
 class JsonWriter : public TableWriter {
 public:
-    explicit JsonWriter(objfile::OutBuffer& out) : out_(out) { out_.put("[\n"); }
+    explicit JsonWriter(objfile::OutBuffer& out) : document_(out) { document_.begin_array(); }
 
     void row(const PlacementRow& row) override {
-        out_.put(rows_++ == 0 ? "{" : ",\n{");
-        key(Column::data_offset);
-        out_.put_int(row.data_offset);
-        out_.put(',');
-        key(Column::file_offset);
-        out_.put_int(row.file_offset);
-        out_.put(',');
-        key(Column::object);
-        out_.put(json(row.object).dump());
-        for (std::size_t i = 0; i < value_count; ++i) {
-            out_.put(',');
-            key(static_cast<Column>(i + 3));
-            out_.put_int(row.values[i]);
-        }
-        out_.put('}');
+        objfile::JsonStream::Value object = {{column_names[0], row.data_offset},
+                                             {column_names[1], row.file_offset},
+                                             {column_names[2], row.object}};
+        for (std::size_t i = 0; i < value_count; ++i) object[std::string(value_name(i))] = row.values[i];
+        document_.element(object);
     }
 
-    void finish() override { out_.put(rows_ == 0 ? "]\n" : "\n]\n"); }
+    void finish() override { document_.finish(); }
 
 private:
-    void key(Column c) {
-        out_.put('"');
-        out_.put(column_names[static_cast<std::size_t>(c)]);
-        out_.put("\":");
-    }
-
-    objfile::OutBuffer& out_;
-    std::uint64_t rows_ = 0;
+    objfile::JsonStream document_;
 };
 
 // Reads the text and knows the line of the character read last, so that

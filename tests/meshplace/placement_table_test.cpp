@@ -70,7 +70,7 @@ TEST(PlacementTable, CsvAndJsonWriteTheSameRowsThatReadBack) {
               "{\"data_offset\":192,\"file_offset\":244,\"object\":\"A,B\\\"C\",\"x\":2147483647,\"y\":-2147483648,"
               "\"z\":-1,\"h\":1,\"v1\":0,\"v2\":0}\n"
               "]\n");
-    EXPECT_EQ(written({}, true), "[\n]\n");
+    EXPECT_EQ(written({}, true), "[]\n");
 
     // In CSV a quoted line end makes a row two lines; in JSON every row
     // stands on a line of its own, the first after the "[".
