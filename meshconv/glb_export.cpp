@@ -3,6 +3,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
@@ -47,7 +48,7 @@ constexpr std::uint32_t short_index_vertices = 65535;
 constexpr std::size_t vertex_buffer_size = 256 * 1024;
 // The index regions of all materials share this much buffer.
 constexpr std::size_t index_buffers_size = 4 * 1024 * 1024;
-constexpr std::size_t min_index_buffer = 256;
+constexpr std::size_t min_index_buffer = 64;
 constexpr std::size_t max_index_buffer = 64 * 1024;
 
 constexpr int plain = 0, textured = 1;
@@ -63,10 +64,6 @@ void put_le32(objfile::OutBuffer& out, std::uint32_t v) {
     char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
                  static_cast<char>(v >> 24)};
     out.put(std::string_view(b, 4));
-}
-void put_le16(objfile::OutBuffer& out, std::uint32_t v) {
-    char b[2] = {static_cast<char>(v), static_cast<char>(v >> 8)};
-    out.put(std::string_view(b, 2));
 }
 void put_float(objfile::OutBuffer& out, float f) { put_le32(out, std::bit_cast<std::uint32_t>(f)); }
 
@@ -341,9 +338,8 @@ struct Region {
     Region(int fd, std::int64_t offset, std::int64_t length, const std::string& error, std::size_t buffer)
         : sink(fd, offset, length, changed_input_error),
           text(sink, error, buffer, objfile::OutBuffer::Writing::by_caller) {}
-    // Fills the padding with zeros and checks that the region is full.
-    void finish(std::int64_t padding) {
-        for (std::int64_t i = 0; i < padding; ++i) text.put('\0');
+    // Checks that the region is full.
+    void finish() {
         text.flush();
         if (!sink.full()) objfile::fatalexit(changed_input_error);
     }
@@ -351,10 +347,65 @@ struct Region {
     objfile::OutBuffer text;
 };
 
-// The second walk writes a mesh's vertices and indices into its regions.
+// The index regions of all materials of a mesh, each filled in order
+// through its own part of one shared buffer.
+class IndexRegions {
+public:
+    IndexRegions(int fd, const MeshPlan& mesh, std::int64_t bin_start, std::string error)
+        : fd_(fd), error_(std::move(error)) {
+        for (std::size_t m = 0; m < mesh.counts.materials.size(); ++m) {
+            std::int64_t at = bin_start + mesh.index_offsets[m];
+            slots_.push_back({at, at + padded(mesh.index_bytes(m)), 0});
+        }
+        slot_size_ = std::clamp(index_buffers_size / std::max<std::size_t>(1, slots_.size()), min_index_buffer,
+                                max_index_buffer);
+        buffer_ = std::make_unique<char[]>(slot_size_ * slots_.size());
+    }
+
+    // `n` bytes (at most a triangle's) onto the region of material `m`.
+    void put(std::size_t m, const char* bytes, std::size_t n) {
+        Slot& slot = slots_[m];
+        if (slot.used + n > slot_size_) flush(m);
+        std::memcpy(buffer_.get() + m * slot_size_ + slot.used, bytes, n);
+        slot.used += n;
+    }
+
+    // Pads each region with zeros and checks that it is full.
+    void finish() {
+        for (std::size_t m = 0; m < slots_.size(); ++m) {
+            while (slots_[m].next + static_cast<std::int64_t>(slots_[m].used) < slots_[m].end) put(m, "\0", 1);
+            flush(m);
+            if (slots_[m].next != slots_[m].end) objfile::fatalexit(changed_input_error);
+        }
+    }
+
+private:
+    struct Slot {
+        std::int64_t next, end;  // file positions
+        std::size_t used;
+    };
+
+    void flush(std::size_t m) {
+        Slot& slot = slots_[m];
+        if (slot.next + static_cast<std::int64_t>(slot.used) > slot.end) objfile::fatalexit(changed_input_error);
+        if (!write_all_at(fd_, slot.next, std::string_view(buffer_.get() + m * slot_size_, slot.used)))
+            objfile::fatalexit(error_);
+        slot.next += static_cast<std::int64_t>(slot.used);
+        slot.used = 0;
+    }
+
+    int fd_;
+    std::string error_;
+    std::vector<Slot> slots_;
+    std::size_t slot_size_ = 0;
+    std::unique_ptr<char[]> buffer_;
+};
+
+// The second walk writes a mesh's vertices and indices into their regions.
 class Write {
 public:
-    Write(int fd, std::int64_t bin_start, const MeshPlan& mesh, const std::string& error) : mesh_(mesh) {
+    Write(int fd, std::int64_t bin_start, const MeshPlan& mesh, const std::string& error)
+        : mesh_(mesh), indices_(fd, mesh, bin_start, error) {
         const MeshCounts& c = mesh.counts;
         for (int kind : {plain, textured})
             if (c.vertices[kind] > 0)
@@ -364,16 +415,11 @@ public:
         if (c.vertices[textured] > 0)
             texcoords_ = std::make_unique<Region>(fd, bin_start + mesh.texcoords, std::int64_t{c.vertices[textured]} * 8,
                                                   error, vertex_buffer_size);
-        std::size_t buffer = std::clamp(index_buffers_size / std::max<std::size_t>(1, c.materials.size()),
-                                        min_index_buffer, max_index_buffer);
-        for (std::size_t m = 0; m < c.materials.size(); ++m)
-            indices_.push_back(std::make_unique<Region>(fd, bin_start + mesh.index_offsets[m],
-                                                        padded(mesh.index_bytes(m)), error, buffer));
     }
 
     void face(std::uint32_t material, const MaterialKey& key) {
-        if (material >= indices_.size()) objfile::fatalexit(changed_input_error);
-        index_ = &indices_[material]->text;
+        if (material >= mesh_.counts.materials.size()) objfile::fatalexit(changed_input_error);
+        material_ = material;
         index_size_ = mesh_.counts.index_size(key.textured ? textured : plain);
         corners_ = 0;
     }
@@ -388,10 +434,11 @@ public:
     void corner(const Vertex& v) {
         if (corners_ == 0) first_ = v.kind_index;
         if (corners_ >= 2) {
-            for (std::uint32_t i : {first_, previous_, v.kind_index}) {
-                if (index_size_ == 4) put_le32(*index_, i);
-                else put_le16(*index_, i);
-            }
+            char triangle[12];
+            char* p = triangle;
+            for (std::uint32_t i : {first_, previous_, v.kind_index})
+                for (std::int64_t b = 0; b < index_size_; ++b) *p++ = static_cast<char>(i >> (8 * b));
+            indices_.put(material_, triangle, static_cast<std::size_t>(p - triangle));
         }
         previous_ = v.kind_index;
         ++corners_;
@@ -400,18 +447,17 @@ public:
 
     void finish() {
         for (auto& region : positions_)
-            if (region) region->finish(0);
-        if (texcoords_) texcoords_->finish(0);
-        for (std::size_t m = 0; m < indices_.size(); ++m)
-            indices_[m]->finish(padded(mesh_.index_bytes(m)) - mesh_.index_bytes(m));
+            if (region) region->finish();
+        if (texcoords_) texcoords_->finish();
+        indices_.finish();
     }
 
 private:
     const MeshPlan& mesh_;
     std::unique_ptr<Region> positions_[2];
     std::unique_ptr<Region> texcoords_;
-    std::vector<std::unique_ptr<Region>> indices_;
-    objfile::OutBuffer* index_ = nullptr;
+    IndexRegions indices_;
+    std::size_t material_ = 0;
     std::int64_t index_size_ = 2;
     std::uint64_t corners_ = 0;
     std::uint32_t first_ = 0, previous_ = 0;

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "objfile/decimal.hpp"
+
 namespace meshconv {
 
 void put_scaled(objfile::OutBuffer& out, std::int32_t value) {
@@ -12,7 +14,7 @@ void put_scaled(objfile::OutBuffer& out, std::int32_t value) {
         out.put('-');
         magnitude = 0u - magnitude;
     }
-    out.put_int(magnitude / scale);
+    put_unsigned(out, magnitude / scale);
     std::uint32_t fraction = magnitude % scale;
     if (fraction == 0) return;
     char text[fraction_digits + 1] = {'.'};
@@ -20,6 +22,13 @@ void put_scaled(objfile::OutBuffer& out, std::int32_t value) {
     std::size_t length = fraction_digits + 1;
     while (text[length - 1] == '0') --length;
     out.put(std::string_view(text, length));
+}
+
+void put_unsigned(objfile::OutBuffer& out, std::uint32_t value) {
+    int digits = objfile::decimal_digits(value);
+    char* p = out.reserve(10);
+    objfile::put_digits(p + digits, value);
+    out.commit(static_cast<std::size_t>(digits));
 }
 
 void put_double(objfile::OutBuffer& out, double value) {

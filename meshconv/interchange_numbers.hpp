@@ -12,6 +12,9 @@ namespace meshconv {
 // (150000 gives "1.5", -1200 "-0.012", 0 "0").
 void put_scaled(objfile::OutBuffer& out, std::int32_t value);
 
+// "%u" of `value`.
+void put_unsigned(objfile::OutBuffer& out, std::uint32_t value);
+
 // The shortest text that reads back as `value`.
 void put_double(objfile::OutBuffer& out, double value);
 

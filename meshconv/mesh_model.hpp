@@ -17,10 +17,10 @@
 // the same file give the same numbers.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,11 +49,34 @@ struct MaterialKey {
 // The materials of a mesh, numbered in the order of their first face.
 class Materials {
 public:
-    std::uint32_t id(const MaterialKey& key);
+    std::uint32_t id(const MaterialKey& key) {
+        if (!key.textured) {
+            std::uint32_t& slot = plain_[key.colour];
+            if (slot == 0) slot = add(key) + 1;
+            return slot - 1;
+        }
+        return textured_id(key);
+    }
     const std::vector<MaterialKey>& keys() const { return keys_; }
 
 private:
-    std::map<MaterialKey, std::uint32_t> ids_;
+    std::uint32_t add(const MaterialKey& key) {
+        keys_.push_back(key);
+        return static_cast<std::uint32_t>(keys_.size() - 1);
+    }
+
+    // Textured materials in a hash table of open addressing: the lookup of
+    // every face's material stays a step or two in memory near at hand.
+    std::uint32_t textured_id(const MaterialKey& key);
+    void grow();
+
+    std::array<std::uint32_t, 256> plain_{};  // number + 1 of each colour's material, 0 for none
+    struct Slot {
+        std::uint64_t key = 0;  // texture map and colour + 1; 0 for a free slot
+        std::uint32_t id = 0;
+    };
+    std::vector<Slot> textured_ = std::vector<Slot>(64);
+    std::size_t textured_count_ = 0;
     std::vector<MaterialKey> keys_;
 };
 
@@ -71,11 +94,12 @@ inline std::int32_t texture_v(const objfile::VertexEntry& e) { return e.texture 
 
 // A vertex entry's vertices: as an untextured and as a textured corner
 // (each the vertex's number + 1, 0 for none yet, and its number among its
-// kind), and the face that used the entry last.
+// kind), and the face that used the entry last (its number's low 32 bits:
+// should they meet an older face's, a corner only gets a vertex of its own).
 struct EntryUses {
     std::uint32_t plain = 0, plain_kind = 0;
     std::uint32_t textured = 0, textured_kind = 0;
-    std::int64_t face = 0;
+    std::uint32_t face = 0;
 };
 
 // The uses of each vertex entry a corner names (by file position). The
@@ -136,8 +160,8 @@ public:
         if (!keep_) return false;
         EntryUses& uses = entries_.at(position);
         std::uint32_t index = textured_ ? uses.textured : uses.plain;
-        if (index == 0 || uses.face == face_number_) return false;
-        uses.face = face_number_;
+        if (index == 0 || uses.face == face_stamp()) return false;
+        uses.face = face_stamp();
         mesh_.corner(Vertex{index - 1, textured_ ? uses.textured_kind : uses.plain_kind, textured_});
         return true;
     }
@@ -146,8 +170,8 @@ public:
         EntryUses& uses = entries_.at(position);
         Vertex v = new_vertex(entry);
         // A repeat within one face keeps its vertex to itself.
-        if (uses.face != face_number_) {
-            uses.face = face_number_;
+        if (uses.face != face_stamp()) {
+            uses.face = face_stamp();
             std::uint32_t& index = textured_ ? uses.textured : uses.plain;
             if (index == 0) {
                 index = v.index + 1;
@@ -170,6 +194,8 @@ public:
     std::uint32_t vertices_of_kind(bool textured) const { return kind_count_[textured ? 1 : 0]; }
 
 private:
+    std::uint32_t face_stamp() const { return static_cast<std::uint32_t>(face_number_); }
+
     Vertex new_vertex(const objfile::VertexEntry& entry) {
         // Numbers + 1 are kept in 32 bits.
         if (vertices_ >= std::numeric_limits<std::uint32_t>::max() - 1) objfile::fatalexit(too_many_vertices_error);

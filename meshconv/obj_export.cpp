@@ -62,11 +62,12 @@ public:
     }
     void vertex(const Vertex&, const objfile::VertexEntry&) {}
     void corner(const Vertex& v) {
+        // Numbers + 1 fit 32 bits: the model keeps them so.
         out_.put(' ');
-        out_.put_int(std::int64_t{v.index} + 1);
+        put_unsigned(out_, v.index + 1);
         if (!v.textured) return;
         out_.put('/');
-        out_.put_int(std::int64_t{v.kind_index} + 1);
+        put_unsigned(out_, v.kind_index + 1);
     }
     void face_end() { out_.put('\n'); }
 
