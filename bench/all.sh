@@ -7,5 +7,6 @@ set -euo pipefail
 here=$(dirname "$0")
 bash "$here/meshlist_bench.sh" 68
 bash "$here/meshconv_bench.sh" 68
+bash "$here/export_bench.sh" 68
 bash "$here/meshplace_bench.sh" 200 300
 bash "$here/meshplace_batch_bench.sh" 200 10000

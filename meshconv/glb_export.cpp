@@ -434,11 +434,17 @@ public:
     void corner(const Vertex& v) {
         if (corners_ == 0) first_ = v.kind_index;
         if (corners_ >= 2) {
-            char triangle[12];
-            char* p = triangle;
-            for (std::uint32_t i : {first_, previous_, v.kind_index})
-                for (std::int64_t b = 0; b < index_size_; ++b) *p++ = static_cast<char>(i >> (8 * b));
-            indices_.put(material_, triangle, static_cast<std::size_t>(p - triangle));
+            unsigned char triangle[12];
+            std::uint32_t corners[3] = {first_, previous_, v.kind_index};
+            if (index_size_ == 4) {
+                for (int k = 0; k < 3; ++k) objfile::put_le32(triangle + 4 * k, static_cast<std::int32_t>(corners[k]));
+            } else {
+                for (int k = 0; k < 3; ++k) {
+                    triangle[2 * k] = static_cast<unsigned char>(corners[k]);
+                    triangle[2 * k + 1] = static_cast<unsigned char>(corners[k] >> 8);
+                }
+            }
+            indices_.put(material_, reinterpret_cast<const char*>(triangle), 3 * static_cast<std::size_t>(index_size_));
         }
         previous_ = v.kind_index;
         ++corners_;

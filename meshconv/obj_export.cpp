@@ -113,26 +113,35 @@ void export_obj(const Options& options, objfile::Sink& err) {
     obj.put(file_name_of(mtl_path));
     obj.put('\n');
 
-    ObjVertexLines vertex_lines(obj);
-    MeshModel<ObjVertexLines> vertices(vertex_lines);
-    input.walk(vertices);
+    // Only what the second walk checks is kept of the first.
+    Materials materials;
+    std::uint32_t vertices = 0;
+    std::int64_t faces = 0, short_faces = 0;
+    {
+        ObjVertexLines vertex_lines(obj);
+        MeshModel<ObjVertexLines> first(vertex_lines);
+        input.walk(first);
+        materials = first.materials();
+        vertices = first.vertices();
+        faces = first.faces();
+        short_faces = first.short_faces();
+    }
     ObjFaceLines face_lines(obj);
-    MeshModel<ObjFaceLines> faces(face_lines);
-    input.walk(faces);
-    if (faces.vertices() != vertices.vertices() || faces.faces() != vertices.faces())
-        objfile::fatalexit(changed_input_error);
+    MeshModel<ObjFaceLines> second(face_lines);
+    input.walk(second);
+    if (second.vertices() != vertices || second.faces() != faces) objfile::fatalexit(changed_input_error);
     obj.flush();
 
     objfile::FdSink mtl_sink(mtl_file->fd());
     objfile::OutBuffer mtl(mtl_sink, write_error(mtl_path));
-    write_materials(mtl, vertices.materials());
+    write_materials(mtl, materials);
     mtl.flush();
 
     // The library first: an OBJ file that is there finds its materials.
     publish_export(*mtl_file, mtl_path);
     publish_export(*obj_file, obj_path);
     input.buffers.release();
-    warn_short_faces(err, vertices.short_faces());
+    warn_short_faces(err, short_faces);
 }
 
 }  // namespace meshconv
