@@ -108,7 +108,7 @@ page_options() {
 }
 
 # A page documents the options its program has, no more and no fewer.
-for program in meshconv meshplace; do
+for program in meshlist meshconv meshplace; do
     run "$root/usr/bin/$program" --help
     check "$program --help: status" "$status" "0"
     help_options=$(options_in <"$work/out")
