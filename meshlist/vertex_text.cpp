@@ -1,5 +1,7 @@
 #include "meshlist/vertex_text.hpp"
 
+#include <cstring>
+
 #include "meshlist/decimal.hpp"
 #include "meshlist/vertex_read.hpp"
 
@@ -8,7 +10,7 @@ namespace meshlist {
 void VertexTexts::fill(Entry& e, std::int32_t offset) {
     auto v = read_vertex(file_, vpos_, offset);
 
-    char* p = e.xyz;
+    char* p = e.plain;
     *p++ = ' ';
     *p++ = '(';
     p = put_decimal(p, v.x);
@@ -16,14 +18,17 @@ void VertexTexts::fill(Entry& e, std::int32_t offset) {
     p = put_decimal(p, v.y);
     *p++ = ',';
     p = put_decimal(p, v.z);
-    e.xyz_length = static_cast<std::uint8_t>(p - e.xyz);
+    *p++ = ')';
+    e.plain_length = static_cast<std::uint8_t>(p - e.plain);
     e.texture = v.texture;
-    e.tail_length = 0;
+    e.textured_length = 0;
     e.offset = offset;
 }
 
-void VertexTexts::fill_tail(Entry& e) {
-    char* p = e.tail;
+// The plain text without its ")", then the texture word's two halves.
+void VertexTexts::fill_textured(Entry& e) {
+    std::memcpy(e.textured, e.plain, text_capacity);
+    char* p = e.textured + e.plain_length - 1;
     *p++ = ' ';
     *p++ = '{';
     p = put_decimal(p, texture_remainder(e.texture));
@@ -31,7 +36,7 @@ void VertexTexts::fill_tail(Entry& e) {
     p = put_decimal(p, texture_quotient(e.texture));
     *p++ = '}';
     *p++ = ')';
-    e.tail_length = static_cast<std::uint8_t>(p - e.tail);
+    e.textured_length = static_cast<std::uint8_t>(p - e.textured);
 }
 
 }  // namespace meshlist

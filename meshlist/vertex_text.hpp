@@ -6,8 +6,8 @@
 // kept in a small direct-mapped table. Only a lookup that succeeded fills
 // it, and the file does not change under the listing, so a text from the
 // table is the text a fresh lookup would give. A lookup formats only the
-// part that is printed: the texture part of an entry waits until a
-// textured polygon uses the entry.
+// text that is printed: the textured one waits until a textured polygon
+// lists the entry.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +28,7 @@ public:
     // by side instead of one after the other. Changes nothing.
     void prefetch(std::int32_t offset) {
         const Entry& e = slots_[slot_of(offset)];
-        __builtin_prefetch(&e);
+        if (e.offset == offset) return;
         auto w = file_.window(vpos_ + offset);
         if (!w.empty()) __builtin_prefetch(w.data());
     }
@@ -37,33 +37,31 @@ public:
     void getvertex(std::int32_t offset, bool textured, objfile::OutBuffer& out) {
         Entry& e = slots_[slot_of(offset)];
         if (e.offset != offset) fill(e, offset);
-        // Copies of the whole fixed-size parts are cheaper than ones of the
-        // exact lengths; only the texts' lengths are taken.
-        char* p = out.reserve(xyz_capacity + tail_capacity);
-        std::memcpy(p, e.xyz, xyz_capacity);
-        if (!textured) {
-            p[e.xyz_length] = ')';
-            return out.commit(e.xyz_length + 1u);
+        // A copy of the whole fixed-size text buffer is cheaper than one of
+        // the exact length; only the text's length is taken.
+        char* p = out.reserve(text_capacity);
+        if (textured) {
+            if (e.textured_length == 0) fill_textured(e);
+            std::memcpy(p, e.textured, text_capacity);
+            out.commit(e.textured_length);
+        } else {
+            std::memcpy(p, e.plain, text_capacity);
+            out.commit(e.plain_length);
         }
-        if (e.tail_length == 0) fill_tail(e);
-        std::memcpy(p + e.xyz_length, e.tail, tail_capacity);
-        out.commit(std::size_t{e.xyz_length} + e.tail_length);
     }
 
 private:
     static constexpr std::size_t slot_count = 4096;
     static constexpr std::int64_t empty = INT64_MIN;
-    // " (x,y,z" has at most 37 characters, " {u,v})" at most 17.
-    static constexpr std::size_t xyz_capacity = 40;
-    static constexpr std::size_t tail_capacity = 24;
+    static constexpr std::size_t text_capacity = 56;  // the longest text has 54 characters
 
     struct Entry {
         std::int64_t offset = empty;
         std::int32_t texture = 0;
-        std::uint8_t xyz_length = 0;
-        std::uint8_t tail_length = 0;  // 0 until the texture part is made
-        char xyz[xyz_capacity] = {};
-        char tail[tail_capacity] = {};
+        std::uint8_t plain_length = 0;
+        std::uint8_t textured_length = 0;  // 0 until a textured polygon lists the entry
+        char plain[text_capacity] = {};
+        char textured[text_capacity] = {};
     };
 
     // Consecutive vertex entries go to consecutive slots.
@@ -71,7 +69,7 @@ private:
         return static_cast<std::uint32_t>(offset) / 20 % slot_count;
     }
     void fill(Entry& e, std::int32_t offset);
-    static void fill_tail(Entry& e);
+    static void fill_textured(Entry& e);
 
     objfile::BufferedFile& file_;
     std::int64_t vpos_;
