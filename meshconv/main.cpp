@@ -1,11 +1,12 @@
 #include <string>
 #include <vector>
-#include <unistd.h>
+
+#include "objfile/file_access.hpp"
 
 #include "meshconv/converter.hpp"
 
 int main(int argc, char** argv) {
-    objfile::FdSink out(STDOUT_FILENO);
-    objfile::FdSink err(STDERR_FILENO);
-    return meshconv::run(std::vector<std::string>(argv, argv + argc), out, err);
+    objfile::FdSink out(1);
+    objfile::FdSink err(2);
+    return meshconv::run(objfile::program_arguments(argc, argv), out, err);
 }

@@ -1,11 +1,12 @@
 #include <string>
 #include <vector>
-#include <unistd.h>
+
+#include "objfile/file_access.hpp"
 
 #include "meshlist/meshlist.hpp"
 
 int main(int argc, char** argv) {
-    objfile::FdSink out(STDOUT_FILENO);
-    objfile::FdSink err(STDERR_FILENO);
-    return meshlist::run(std::vector<std::string>(argv, argv + argc), out, err);
+    objfile::FdSink out(1);
+    objfile::FdSink err(2);
+    return meshlist::run(objfile::program_arguments(argc, argv), out, err);
 }

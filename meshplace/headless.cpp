@@ -1,7 +1,6 @@
 #include "meshplace/headless.hpp"
 
-#include <cerrno>
-#include <unistd.h>
+#include "objfile/file_access.hpp"
 
 namespace meshplace {
 
@@ -34,10 +33,7 @@ std::optional<std::uint16_t> HeadlessBackend::wait_key() {
 std::optional<unsigned char> HeadlessBackend::next_byte() {
     if (next_ == pending_.size() && fd_ != no_fd) {
         pending_.resize(read_size);
-        ssize_t n;
-        do {
-            n = ::read(fd_, pending_.data(), read_size);
-        } while (n < 0 && errno == EINTR);
+        std::int64_t n = objfile::read_stream(fd_, pending_.data(), read_size);
         pending_.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
         next_ = 0;
     }

@@ -1,46 +1,25 @@
 #include "objfile/buffered_file.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <utility>
 
 namespace objfile {
 
-namespace {
-
-// Closes `fd` and gives null with errno set to `error`.
-std::nullptr_t refuse(int fd, int error) {
-    ::close(fd);
-    errno = error;
-    return nullptr;
-}
-
-}  // namespace
-
 std::unique_ptr<BufferedFile> BufferedFile::open(const std::string& path, Access access) {
-    // Opened without waiting: a FIFO would otherwise block the open until a
-    // writer came, before its type could be checked.
-    int flags = (access == Access::read_write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK;
-    int fd = ::open(path.c_str(), flags);
-    if (fd < 0) return nullptr;
-    struct stat st {};
-    if (fstat(fd, &st) != 0) return refuse(fd, errno);
-    if (!S_ISREG(st.st_mode)) return refuse(fd, EINVAL);
-    int status_flags = ::fcntl(fd, F_GETFL);
-    if (status_flags < 0 || ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) return refuse(fd, errno);
-    return std::unique_ptr<BufferedFile>(new BufferedFile(fd, st.st_size, path));
+    auto file = FileHandle::open_existing(
+        path, access == Access::read_write ? FileHandle::Access::read_write : FileHandle::Access::read_only);
+    if (!file) return nullptr;
+    std::int64_t size = file->size();
+    if (size < 0) return nullptr;
+    return std::unique_ptr<BufferedFile>(new BufferedFile(std::move(file), size, path));
 }
 
-BufferedFile::BufferedFile(int fd, std::int64_t size, std::string path)
-    : fd_(fd), size_(size), path_(std::move(path)) {}
+BufferedFile::BufferedFile(std::unique_ptr<FileHandle> file, std::int64_t size, std::string path)
+    : file_(std::move(file)), size_(size), path_(std::move(path)) {}
 
-BufferedFile::~BufferedFile() { ::close(fd_); }
+BufferedFile::~BufferedFile() = default;
 
 bool BufferedFile::seek(std::int64_t pos) {
     if (pos < 0) return false;
@@ -109,8 +88,7 @@ BufferedFile::Slot* BufferedFile::load(std::int64_t block) {
     auto want = static_cast<std::size_t>(std::min<std::int64_t>(block_size, size_ - start));
     std::size_t got = 0;
     while (got < want) {
-        ssize_t r = ::pread(fd_, victim->data.get() + got, want - got, start + static_cast<std::int64_t>(got));
-        if (r < 0 && errno == EINTR) continue;
+        std::int64_t r = file_->read_at(start + static_cast<std::int64_t>(got), victim->data.get() + got, want - got);
         if (r <= 0) break;
         got += static_cast<std::size_t>(r);
     }
@@ -122,12 +100,7 @@ BufferedFile::Slot* BufferedFile::load(std::int64_t block) {
 
 bool BufferedFile::write_at(std::int64_t offset, const void* src, std::size_t n) {
     if (offset < 0) return false;
-    ssize_t w;
-    do {
-        w = ::pwrite(fd_, src, n, offset);
-    } while (w < 0 && errno == EINTR);
-    if (w < 0 || static_cast<std::size_t>(w) != n) return false;
-    if (::fsync(fd_) != 0) return false;
+    if (!file_->write_all_at(offset, src, n) || !file_->flush_to_disk()) return false;
     // Keep cached copies of the written bytes equal to the file.
     for (Slot& s : slots_) {
         if (s.block < 0) continue;
@@ -142,21 +115,16 @@ bool BufferedFile::write_at(std::int64_t offset, const void* src, std::size_t n)
 }
 
 BufferedFile::WriteBack BufferedFile::write_back(std::int64_t offset, const void* src, std::size_t n) {
-    struct stat named {}, open_file {};
-    if (::fstat(fd_, &open_file) != 0) return WriteBack::failed;
-    if (::stat(path_.c_str(), &named) != 0 || named.st_dev != open_file.st_dev || named.st_ino != open_file.st_ino)
-        return WriteBack::file_replaced;
-    if (open_file.st_size != size_) return WriteBack::size_changed;
+    auto open_file = file_->identity();
+    if (!open_file) return WriteBack::failed;
+    auto named = identity_of(path_);
+    if (!named || *named != *open_file) return WriteBack::file_replaced;
+    std::int64_t size = file_->size();
+    if (size < 0) return WriteBack::failed;
+    if (size != size_) return WriteBack::size_changed;
     return write_at(offset, src, n) ? WriteBack::written : WriteBack::failed;
 }
 
-BufferedFile::Lock BufferedFile::try_lock() {
-    int r;
-    do {
-        r = ::flock(fd_, LOCK_EX | LOCK_NB);
-    } while (r != 0 && errno == EINTR);
-    if (r == 0) return Lock::taken;
-    return errno == EWOULDBLOCK ? Lock::held_by_another : Lock::failed;
-}
+BufferedFile::Lock BufferedFile::try_lock() { return file_->try_lock(); }
 
 }  // namespace objfile

@@ -13,6 +13,8 @@
 #include <span>
 #include <string>
 
+#include "objfile/file_access.hpp"
+
 namespace objfile {
 
 class BufferedFile {
@@ -53,7 +55,7 @@ public:
     // nothing is written and the answer says what changed.
     WriteBack write_back(std::int64_t offset, const void* src, std::size_t n);
 
-    enum class Lock { taken, held_by_another, failed };
+    using Lock = FileHandle::Lock;
     // Takes an advisory exclusive lock without waiting. `failed` for any
     // other reason than another process holding one (errno tells which, such
     // as ENOLCK on a network file system).
@@ -67,12 +69,12 @@ private:
         std::unique_ptr<unsigned char[]> data;
     };
 
-    BufferedFile(int fd, std::int64_t size, std::string path);
+    BufferedFile(std::unique_ptr<FileHandle> file, std::int64_t size, std::string path);
     bool write_at(std::int64_t offset, const void* src, std::size_t n);
     Slot* slot_for(std::int64_t block);
     Slot* load(std::int64_t block);
 
-    int fd_;
+    std::unique_ptr<FileHandle> file_;
     std::int64_t size_;
     std::string path_;
     std::int64_t pos_ = 0;

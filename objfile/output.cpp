@@ -7,22 +7,13 @@
 #include <exception>
 #include <mutex>
 #include <thread>
-#include <unistd.h>
 
 #include "objfile/fatal.hpp"
+#include "objfile/file_access.hpp"
 
 namespace objfile {
 
-bool FdSink::write(const char* data, std::size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd_, data, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        data += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
+bool FdSink::write(const char* data, std::size_t n) { return write_stream(fd_, data, n); }
 
 namespace {
 

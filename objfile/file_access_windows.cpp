@@ -1,0 +1,210 @@
+#include "objfile/file_access.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <io.h>
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <shellapi.h>
+
+namespace objfile {
+
+namespace {
+
+// The lock covers one byte at the far end of the 64-bit range, where no
+// file reaches, so that it keeps out a second editor and no reader.
+constexpr DWORD lock_offset_low = 0xFFFFFFFE;
+constexpr DWORD lock_offset_high = 0x7FFFFFFF;
+
+HANDLE handle_of(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
+
+std::wstring wide(std::string_view utf8) {
+    if (utf8.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring text(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), n);
+    return text;
+}
+
+std::string utf8(std::wstring_view text) {
+    if (text.empty()) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), n, nullptr, nullptr);
+    return bytes;
+}
+
+void set_errno_from_last_error() {
+    switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME: errno = ENOENT; break;
+    case ERROR_ACCESS_DENIED: errno = EACCES; break;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: errno = EBUSY; break;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: errno = EEXIST; break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: errno = ENOSPC; break;
+    default: errno = EIO; break;
+    }
+}
+
+std::optional<FileIdentity> identity_of_handle(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h, &info)) return std::nullopt;
+    return FileIdentity{info.dwVolumeSerialNumber,
+                        (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+OVERLAPPED at_offset(std::int64_t offset) {
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFF);
+    where.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    return where;
+}
+
+// Chunks of at most 1 GiB: ReadFile and WriteFile take 32-bit counts.
+constexpr std::size_t max_transfer = std::size_t{1} << 30;
+
+}  // namespace
+
+std::optional<FileIdentity> identity_of(const std::string& path) {
+    // No access asked for: the identity of a file that is open elsewhere,
+    // or that we may not read, can still be had.
+    HANDLE h = CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    auto id = identity_of_handle(h);
+    CloseHandle(h);
+    return id;
+}
+
+bool is_directory(const std::string& path) {
+    DWORD attributes = GetFileAttributesW(wide(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool exists(const std::string& path) { return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::vector<std::string> directory_entries(const std::string& dir) {
+    std::vector<std::string> names;
+    std::wstring pattern = dir.empty() ? std::wstring(L".\\") : wide(dir);
+    if (file_name_start(dir) != dir.size()) pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW found{};
+    HANDLE h = FindFirstFileW(pattern.c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do {
+        std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") names.push_back(utf8(name));
+    } while (FindNextFileW(h, &found));
+    FindClose(h);
+    return names;
+}
+
+std::size_t file_name_start(std::string_view path) {
+    auto separator = path.find_last_of("/\\");
+    std::size_t start = separator == std::string_view::npos ? 0 : separator + 1;
+    // "C:name" is name in the working directory of drive C.
+    if (start == 0 && path.size() >= 2 && path[1] == ':' &&
+        ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
+        start = 2;
+    return start;
+}
+
+std::unique_ptr<FileHandle> FileHandle::open_existing(const std::string& path, Access access) {
+    DWORD rights = GENERIC_READ | (access == Access::read_write ? GENERIC_WRITE : 0);
+    HANDLE h = CreateFileW(wide(path).c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        set_errno_from_last_error();
+        return nullptr;
+    }
+    if (GetFileType(h) != FILE_TYPE_DISK || is_directory(path)) {
+        CloseHandle(h);
+        errno = EINVAL;
+        return nullptr;
+    }
+    return std::unique_ptr<FileHandle>(new FileHandle(reinterpret_cast<std::intptr_t>(h)));
+}
+
+FileHandle::~FileHandle() { close(); }
+
+std::int64_t FileHandle::size() const {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(handle_of(native_), &size)) return -1;
+    return size.QuadPart;
+}
+
+std::optional<FileIdentity> FileHandle::identity() const { return identity_of_handle(handle_of(native_)); }
+
+std::int64_t FileHandle::read_at(std::int64_t offset, void* dst, std::size_t n) {
+    OVERLAPPED where = at_offset(offset);
+    DWORD got = 0;
+    if (!ReadFile(handle_of(native_), dst, static_cast<DWORD>(std::min(n, max_transfer)), &got, &where))
+        return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    return got;
+}
+
+bool FileHandle::write_all_at(std::int64_t offset, const void* src, std::size_t n) {
+    const auto* data = static_cast<const char*>(src);
+    while (n > 0) {
+        OVERLAPPED where = at_offset(offset);
+        DWORD put = 0;
+        if (!WriteFile(handle_of(native_), data, static_cast<DWORD>(std::min(n, max_transfer)), &put, &where) || put == 0)
+            return false;
+        data += put;
+        n -= put;
+        offset += put;
+    }
+    return true;
+}
+
+bool FileHandle::flush_to_disk() { return FlushFileBuffers(handle_of(native_)) != 0; }
+
+FileHandle::Lock FileHandle::try_lock() {
+    OVERLAPPED where{};
+    where.Offset = lock_offset_low;
+    where.OffsetHigh = lock_offset_high;
+    if (LockFileEx(handle_of(native_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where))
+        return Lock::taken;
+    if (GetLastError() == ERROR_LOCK_VIOLATION || GetLastError() == ERROR_IO_PENDING) return Lock::held_by_another;
+    set_errno_from_last_error();
+    return Lock::failed;
+}
+
+bool FileHandle::close() {
+    if (!open_) return true;
+    open_ = false;
+    return CloseHandle(handle_of(native_)) != 0;
+}
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+    for (int fd = 0; fd <= 2; ++fd) _setmode(fd, _O_BINARY);
+    int count = 0;
+    LPWSTR* wide_args = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide_args == nullptr) return {argv, argv + argc};
+    std::vector<std::string> args;
+    for (int i = 0; i < count; ++i) args.push_back(utf8(wide_args[i]));
+    LocalFree(wide_args);
+    return args;
+}
+
+bool write_stream(int fd, const char* data, std::size_t n) {
+    while (n > 0) {
+        int w = _write(fd, data, static_cast<unsigned>(std::min(n, max_transfer)));
+        if (w <= 0) return false;
+        data += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+std::int64_t read_stream(int fd, char* dst, std::size_t n) {
+    return _read(fd, dst, static_cast<unsigned>(std::min(n, max_transfer)));
+}
+
+}  // namespace objfile
