@@ -1,5 +1,6 @@
 #include "tools/objbuild.hpp"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -74,15 +75,22 @@ std::vector<std::uint8_t> ObjBuilder::bytes() const {
 
 void ObjBuilder::write(const std::string& path) const { write_file(path, bytes()); }
 
+namespace {
+
+// Paths are UTF-8 text, on Windows too.
+std::filesystem::path utf8_path(const std::string& path) { return std::u8string(path.begin(), path.end()); }
+
+}  // namespace
+
 void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    std::ofstream f(utf8_path(path), std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     f.close();
     if (!f) throw std::runtime_error("cannot write " + path);
 }
 
 std::vector<std::uint8_t> read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
+    std::ifstream f(utf8_path(path), std::ios::binary);
     if (!f) throw std::runtime_error("cannot read " + path);
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }

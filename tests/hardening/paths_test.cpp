@@ -15,6 +15,7 @@
 
 #include "hardening/bad_inputs.hpp"
 #include "hardening/programs.hpp"
+#include "support/platform.hpp"
 
 namespace hardening {
 namespace {
@@ -69,7 +70,10 @@ TEST(Paths, OddNamesWorkLikeAnyOther) {
     const std::vector<GoodName> names = {
         {"my track.3do", "my track", "my track.3DV"},
         {"-track.3do", "-track", "-track.3DV"},
+        {"\xce\xa9mega tr\xc3\xa4" "ck.3do", "\xce\xa9mega tr\xc3\xa4" "ck", "\xce\xa9mega tr\xc3\xa4" "ck.3DV"},
+#ifndef _WIN32  // names there are Unicode text, not bytes
         {"tr\xc3\xa4" "ck\xff.3do", "tr\xc3\xa4" "ck\xff", "tr\xc3\xa4" "ck\xff.3DV"},
+#endif
     };
     for (const GoodName& n : names) {
         SCOPED_TRACE(n.file);
@@ -130,11 +134,13 @@ std::vector<BadPath> bad_paths() {
          {{"meshlist", listing_open_failure(long_component)},
           {"meshconv", "Couldn't open 3do file\n"},
           {"meshplace", "Couldn't open 3do file\n"}}},
+#ifndef _WIN32  // the system's limit on a whole path is POSIX's
         {"a path of more than 4096 bytes",
          [=](auto& d) { return write_file(d.file("track.3do"), object_file()), long_path; },
          {{"meshlist", listing_open_failure(long_path)},
           {"meshconv", "Couldn't open 3do file\n"},
           {"meshplace", "Couldn't open 3do file\n"}}},
+#endif
         {"a directory", [](auto& d) { return fs::create_directory(d.file("dir.3do")), std::string("dir.3do"); },
          {{"meshlist", listing_open_failure("dir.3do")},
           {"meshconv", "Couldn't open 3do file\n"},
@@ -188,6 +194,7 @@ struct Protected {
 };
 
 TEST(Paths, FilesTheUserMayNotReadOrWrite) {
+    SKIP_ON_WINDOWS("POSIX permission bits and users");
     UnprivilegedPrograms programs;
     if (!programs.unavailable().empty()) GTEST_SKIP() << programs.unavailable();
     const std::vector<Protected> rows = {
@@ -206,13 +213,13 @@ TEST(Paths, FilesTheUserMayNotReadOrWrite) {
             // Taken while the test may still read the file.
             auto before = snapshot(dir.path());
             ::chmod(dir.file("track.3do").c_str(), row.file_mode);
-            ::chmod(dir.path().c_str(), row.dir_mode);
+            ::chmod(dir.path().string().c_str(), row.dir_mode);
             Launch as_user = in_dir(dir, set_x_to_7);
             as_user.before_exec = drop_root;
             auto o = testsupport::run_program(programs.path(tool), tool_args(tool, "track.3do"), as_user);
             EXPECT_EQ(o.status, message.empty() ? 0 : 3);
             EXPECT_EQ(o.err, message.empty() ? "" : abnormal(message));
-            ::chmod(dir.path().c_str(), 0755);
+            ::chmod(dir.path().string().c_str(), 0755);
             ::chmod(dir.file("track.3do").c_str(), 0644);
             EXPECT_TRUE(snapshot(dir.path()) == before) << "the directory changed";
         }
@@ -220,6 +227,7 @@ TEST(Paths, FilesTheUserMayNotReadOrWrite) {
 }
 
 TEST(Paths, ReadOnlyFileSystem) {
+    SKIP_ON_WINDOWS("a test cannot mount a file system of its own");
     testsupport::ScratchDir dir;
     SmallFileSystem fsys(dir.path().string());
     if (!fsys.mounted()) GTEST_SKIP() << "cannot mount a file system here (needs root)";

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/platform.hpp"
 #include "support/program.hpp"
 #include "support/scratch.hpp"
 
 namespace {
 
 TEST(ProgramStart, AProgramThatCannotBeStartedIsReportedWithTheReason) {
+    SKIP_ON_WINDOWS("the cases are the POSIX runner's: exec bits, errno texts, /bin/sh");
     testsupport::ScratchDir dir;
     objbuild::write_file(dir.file("not-executable"), {'#', '!', '/', 'b', 'i', 'n', '/', 's', 'h', '\n'});
     ::chmod(dir.file("not-executable").c_str(), 0644);

@@ -7,6 +7,7 @@
 
 #include "hardening/bad_inputs.hpp"
 #include "hardening/programs.hpp"
+#include "support/platform.hpp"
 
 namespace hardening {
 namespace {
@@ -35,6 +36,7 @@ Bytes many_corners(int corners) {
 }
 
 TEST(UnwritableOutput, ListingToAFullDevice) {
+    SKIP_ON_WINDOWS("there is no /dev/full");
     // One listing fits the output buffer and fails when it is flushed at
     // the end; the other (over 1 MiB) fails while the walk goes on.
     for (int records : {3, 60000}) {
@@ -51,6 +53,7 @@ TEST(UnwritableOutput, ListingToAFullDevice) {
 }
 
 TEST(UnwritableOutput, ConversionOnAFullFileSystem) {
+    SKIP_ON_WINDOWS("a test cannot mount a small file system of its own");
     testsupport::ScratchDir dir;
     SmallFileSystem fsys(dir.path().string(), "64k");
     if (!fsys.mounted()) GTEST_SKIP() << "cannot mount a small file system here (needs root)";

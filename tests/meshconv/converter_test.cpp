@@ -12,6 +12,7 @@
 
 #include "meshconv/outfiles.hpp"
 #include "meshconv/threedv.hpp"
+#include "support/platform.hpp"
 #include "support/scratch.hpp"
 #include "tools/examples.hpp"
 #include "tools/objbuild.hpp"
@@ -349,6 +350,12 @@ TEST(MeshconvOutputName, RuleAppliesToTheFileNamePart) {
         {"CAR", "OBJECT.3DV"},           {"data/car.3do", "data/car.3DV"}, {"../car.3do", "../car.3DV"},
         {"a.b/car", "a.b/OBJECT.3DV"},   {"/x/y.z/w.3do", "/x/y.z/w.3DV"}, {".hidden", ".3DV"},
         {"dir/.3do", "dir/.3DV"},        {"x.3DV", "x.3DV"},
+#ifdef _WIN32  // '\\' and a drive letter end the directory part too
+        {"my.dir\\car.3do", "my.dir\\car.3DV"}, {"C:car.3do", "C:car.3DV"}, {"C:\\a.b\\car", "C:\\a.b\\OBJECT.3DV"},
+        {"x.y/a.b\\car.3do", "x.y/a.b\\car.3DV"},
+#else  // '\\' is a character of file names like any other
+        {"my.dir\\car.3do", "my.3DV"},   {"C:car.3do", "C:car.3DV"},
+#endif
     };
     for (auto [in, out] : cases) EXPECT_EQ(meshconv::output_name(in), out) << in;
 }
@@ -374,6 +381,7 @@ TEST(MeshconvOutputName, ConversionWritesBesideTheObjectFile) {
 }
 
 TEST(MeshconvOutputName, ReplacesAnOldFileWithTheModeOfANewOne) {
+    SKIP_ON_WINDOWS("POSIX file modes and the umask");
     testsupport::ScratchDir dir;
     worked_example().write(dir.file("car.3do"));
     objbuild::write_file(dir.file("car.3DV"), {'o', 'l', 'd'});
@@ -393,20 +401,28 @@ TEST(MeshconvSameFile, OutputThatWouldBeTheInputIsRefused) {
     auto bytes = worked_example().bytes();
     objbuild::write_file(dir.file("x.3DV"), bytes);
     objbuild::write_file(dir.file("y.3do"), bytes);
-    fs::create_symlink("y.3do", dir.file("y.3DV"));
     objbuild::write_file(dir.file("z.3do"), bytes);
     fs::create_hard_link(dir.file("z.3do"), dir.file("z.3DV"));
+#ifdef _WIN32
+    // Symbolic links need privileges there that a user does not have.
+    const std::set<std::string> names{"x.3DV", "y.3do", "z.3do", "z.3DV"};
+    for (const char* name : {"x.3DV", "z.3do"}) {
+#else
+    fs::create_symlink("y.3do", dir.file("y.3DV"));
+    const std::set<std::string> names{"x.3DV", "y.3do", "y.3DV", "z.3do", "z.3DV"};
     for (const char* name : {"x.3DV", "y.3do", "z.3do"}) {
+#endif
         Outcome o = convert(dir.file(name));
         std::string output = meshconv::output_name(dir.file(name));
         EXPECT_EQ(o.status, 3) << name;
         EXPECT_EQ(o.err, "Output file " + output + " is the 3do file itself\n" + abort_line);
         EXPECT_EQ(objbuild::read_file(dir.file(name)), bytes) << name;
     }
-    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"x.3DV", "y.3do", "y.3DV", "z.3do", "z.3DV"}));
+    EXPECT_EQ(names_in(dir.path()), names);
 }
 
 TEST(MeshconvSameFile, NamesThatMerelyLookAlikeAreDifferentFiles) {
+    SKIP_ON_WINDOWS("file names that differ only in letter case name one file");
     testsupport::ScratchDir dir;
     auto bytes = worked_example().bytes();
     objbuild::write_file(dir.file("x.3dv"), bytes);

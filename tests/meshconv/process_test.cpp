@@ -2,16 +2,17 @@
 // conversions at once, and the system refusing files or disk space.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
+#include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <set>
-#include <signal.h>
+#ifndef _WIN32
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 #include "meshconv/converter.hpp"
+#include "support/platform.hpp"
 #include "support/program.hpp"
 #include "support/scratch.hpp"
 #include "tools/objbuild.hpp"
@@ -25,8 +26,8 @@ const std::string program = MESHTOOLS_BINARY_DIR "/meshconv/meshconv";
 const std::string abort_line = "Abnormal program termination\n";
 
 struct Limits {
-    std::optional<rlim_t> open_files;
-    std::optional<rlim_t> file_size;  // bytes; writes beyond it fail instead of raising SIGXFSZ
+    std::optional<std::uint64_t> open_files;
+    std::optional<std::uint64_t> file_size;  // bytes; writes beyond it fail instead of raising SIGXFSZ
 };
 
 using testsupport::Outcome;
@@ -36,6 +37,9 @@ using testsupport::read_text;
 testsupport::Launch in_dir(const fs::path& cwd, Limits limits = {}) {
     testsupport::Launch how;
     how.cwd = cwd.string();
+#ifdef _WIN32
+    static_cast<void>(limits);  // no such limits there; the tests that set them skip
+#else
     how.before_exec = [limits] {
         signal(SIGXFSZ, SIG_IGN);
         if (limits.open_files) {
@@ -47,6 +51,7 @@ testsupport::Launch in_dir(const fs::path& cwd, Limits limits = {}) {
             setrlimit(RLIMIT_FSIZE, &r);
         }
     };
+#endif
     return how;
 }
 
@@ -85,7 +90,12 @@ ObjBuilder polygons(int faces, int corners, int seed) {
 
 TEST(MeshconvProgram, LeavesTheWorkingDirectoryAsItWas) {
     testsupport::ScratchDir dir;
-    for (const char* name : {"3dv.v", "3dv.f", "3dv.c", "3DV.V"}) objbuild::write_file(dir.file(name), {'m', 'y'});
+#ifdef _WIN32
+    const std::set<std::string> bystanders{"3dv.v", "3dv.f", "3dv.c"};  // 3DV.V is 3dv.v there
+#else
+    const std::set<std::string> bystanders{"3dv.v", "3dv.f", "3dv.c", "3DV.V"};
+#endif
+    for (const std::string& name : bystanders) objbuild::write_file(dir.file(name), {'m', 'y'});
     ObjBuilder car = polygons(3000, 5, 3);
     car.write(dir.file("car.3do"));
     Outcome ok = run_in(dir.path(), {"car.3do"});
@@ -104,9 +114,10 @@ TEST(MeshconvProgram, LeavesTheWorkingDirectoryAsItWas) {
     EXPECT_EQ(usage.status, 3);
     EXPECT_EQ(usage.err, "meshconv objefile.3do\n" + abort_line);
 
-    EXPECT_EQ(names_in(dir.path()),
-              (std::set<std::string>{"3dv.v", "3dv.f", "3dv.c", "3DV.V", "car.3do", "car.3DV", "bad.3do"}));
-    for (const char* name : {"3dv.v", "3dv.f", "3dv.c", "3DV.V"}) EXPECT_EQ(read_text(dir.file(name)), "my");
+    std::set<std::string> names = bystanders;
+    names.insert({"car.3do", "car.3DV", "bad.3do"});
+    EXPECT_EQ(names_in(dir.path()), names);
+    for (const std::string& name : bystanders) EXPECT_EQ(read_text(dir.file(name)), "my");
 }
 
 TEST(MeshconvProgram, TwoConversionsAtOnceInOneDirectory) {
@@ -130,6 +141,7 @@ TEST(MeshconvProgram, TwoConversionsAtOnceInOneDirectory) {
 // next one, then comes the output file, and nothing else is opened. (With
 // no descriptor at all the program itself could not be loaded.)
 TEST(MeshconvProgram, FilesThatCannotBeOpenedOrCreated) {
+    SKIP_ON_WINDOWS("a limit on open files is set with setrlimit");
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "the sanitizer runtime needs spare descriptors of its own";
 #endif
@@ -151,10 +163,11 @@ TEST(MeshconvProgram, FilesThatCannotBeOpenedOrCreated) {
 // 1.3 MB whose last write is its closing line. The first write that fails
 // names the part of the file it was for.
 TEST(MeshconvProgram, OutputThatCannotBeWritten) {
+    SKIP_ON_WINDOWS("a limit on the file size is set with setrlimit");
     ObjBuilder car = polygons(10000, 3, 1);
     std::string text = expected_3dv(car);
-    auto start_of = [&](const char* opener) { return static_cast<rlim_t>(text.find(opener)); };
-    const std::pair<rlim_t, const char*> cases[] = {
+    auto start_of = [&](const char* opener) { return static_cast<std::uint64_t>(text.find(opener)); };
+    const std::pair<std::uint64_t, const char*> cases[] = {
         {100000, "Couldn't write 3DV.V\n"},
         {start_of("face_colors {") + 1000, "Couldn't write 3DV.C\n"},
         {text.size() - 1, "Couldn't write 3DV.TXT\n"},

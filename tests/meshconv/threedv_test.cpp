@@ -155,7 +155,7 @@ TEST(MeshconvLines, VertexFaceAndShellLines) {
               "3 0 1 2\n"
               "-4\n");
     EXPECT_EQ(shell_line(7, 2), "shell {; Vertices = 7, Faces = 2\n");
-    for (std::int64_t v : {0L, 9L, -1L, 10L, 12345L, -2147483647L, INT64_MIN})
+    for (std::int64_t v : std::initializer_list<std::int64_t>{0, 9, -1, 10, 12345, -2147483647, INT64_MIN})
         EXPECT_EQ(decimal_length(v), std::to_string(v).size()) << v;
 }
 

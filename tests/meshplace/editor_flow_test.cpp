@@ -273,6 +273,9 @@ TEST(EditorFlow, TrackChangedUnderTheEditorIsNotWritten) {
         {"cut before the second placement", [](const std::string& p) { fs::resize_file(p, tree_bodies[1] - 4); },
          resized},
         {"grown", [](const std::string& p) { std::ofstream(p, std::ios::app) << "more"; }, resized},
+#ifndef _WIN32
+        // On Windows a file that is open cannot be replaced by rename, and
+        // wine, unlike Windows, still opens the name of a removed open file.
         {"replaced by rename",
          [](const std::string& p) {
              fs::copy_file(p, p + ".new");
@@ -280,6 +283,7 @@ TEST(EditorFlow, TrackChangedUnderTheEditorIsNotWritten) {
          },
          replaced},
         {"removed", [](const std::string& p) { fs::remove(p); }, replaced},
+#endif
     };
     // The first placement confirmed, then the change while the second one's
     // x field waits, then that placement typed to its end.

@@ -2,6 +2,7 @@
 // input, no terminal; exit status, standard error and the track file checked.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -10,6 +11,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <cerrno>
@@ -19,9 +21,12 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "objfile/file_access.hpp"
 #include "objfile/format.hpp"
+#include "support/platform.hpp"
 #include "support/program.hpp"
 #include "support/scratch.hpp"
 #include "tools/objbuild.hpp"
@@ -137,16 +142,16 @@ TEST(EditorProgram, TrackLockedByAnotherEditorIsRefused) {
     auto original = track(bodies);
     objbuild::write_file(dir.file("track.3do"), original);
     // Another editor at work holds the lock on the track.
-    int other = open(dir.file("track.3do").c_str(), O_RDWR);
-    ASSERT_GE(other, 0);
-    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    auto other = objfile::FileHandle::open_existing(dir.file("track.3do"), objfile::FileHandle::Access::read_write);
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(other->try_lock(), objfile::FileHandle::Lock::taken);
 
     Outcome refused = run_meshplace(dir, {"track", "tree"}, "1\r" + enter7 + enter7);
     EXPECT_EQ(refused.status, 3);
     EXPECT_EQ(refused.err, "Couldn't lock 3do file: another meshplace is editing it\n" + abort_line);
     EXPECT_EQ(objbuild::read_file(dir.file("track.3do")), original);
 
-    close(other);
+    other.reset();
     Outcome later = run_meshplace(dir, {"track", "tree"}, "1\r" + enter7 + enter7);
     EXPECT_EQ(later.status, 0) << later.err;
     EXPECT_EQ(objbuild::read_file(dir.file("track.3do")),
@@ -154,6 +159,8 @@ TEST(EditorProgram, TrackLockedByAnotherEditorIsRefused) {
 }
 
 TEST(EditorProgram, SignalMidPlacementKeepsEarlierPlacementsAndEndsWithStatus3) {
+    SKIP_ON_WINDOWS("POSIX signals sent with kill");
+#ifndef _WIN32
     const std::pair<int, const char*> signals[] = {
         {SIGTERM, "Terminated\n"}, {SIGINT, "Interrupted\n"}, {SIGQUIT, "Quit\n"}, {SIGHUP, "Hangup\n"}};
     for (const auto& [sig, message] : signals) {
@@ -190,6 +197,7 @@ TEST(EditorProgram, SignalMidPlacementKeepsEarlierPlacementsAndEndsWithStatus3) 
         EXPECT_EQ(read_text(err), message + abort_line);
         EXPECT_EQ(objbuild::read_file(dir.file("track.3do")), first_written) << message;
     }
+#endif
 }
 
 // Another program empties the track, or puts a copy in its place by rename,
@@ -198,6 +206,7 @@ TEST(EditorProgram, SignalMidPlacementKeepsEarlierPlacementsAndEndsWithStatus3) 
 // file the editor opened nor the one now at its name gets another byte. After
 // the rename a second editor may work on the new file; its work is kept.
 TEST(EditorProgram, TrackChangedWhileTheEditorWaitsIsNotWritten) {
+    SKIP_ON_WINDOWS("a file that another process holds open cannot be replaced by rename");
     namespace fs = std::filesystem;
     struct Case {
         const char* what;
@@ -223,7 +232,8 @@ TEST(EditorProgram, TrackChangedWhileTheEditorWaitsIsNotWritten) {
         how.input = "8\r\r\r\r\r\r" "x";
         how.more_input = true;
         testsupport::Program editor(MESHPLACE_PATH, {"track", "tree"}, how);
-        for (int i = 0; i < 3000 && objbuild::read_file(path) != first_written; ++i) usleep(10000);
+        for (int i = 0; i < 3000 && objbuild::read_file(path) != first_written; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_EQ(objbuild::read_file(path), first_written);
         ASSERT_TRUE(editor.input_taken());
 
@@ -249,6 +259,7 @@ TEST(EditorProgram, TrackChangedWhileTheEditorWaitsIsNotWritten) {
     }
 }
 
+#ifndef _WIN32
 namespace {
 
 // Run in the child: every flock fails with ENOLCK, as it does where the file
@@ -276,9 +287,12 @@ bool can_make_flock_fail(const std::string& file) {
 }
 
 }  // namespace
+#endif
 
 // A lock that fails for another reason than a second editor says so.
 TEST(EditorProgram, LockFailureOtherThanAnotherEditorIsReportedAsItIs) {
+    SKIP_ON_WINDOWS("a lock made to fail through a seccomp filter");
+#ifndef _WIN32
     testsupport::ScratchDir dir;
     std::vector<std::int64_t> bodies;
     auto original = track(bodies);
@@ -294,4 +308,5 @@ TEST(EditorProgram, LockFailureOtherThanAnotherEditorIsReportedAsItIs) {
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, "Couldn't lock 3do file: No locks available\n" + abort_line);
     EXPECT_EQ(objbuild::read_file(dir.file("track.3do")), original);
+#endif
 }

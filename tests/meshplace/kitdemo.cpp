@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "objfile/file_access.hpp"
 #include "meshplace/field.hpp"
 #include "meshplace/kit.hpp"
 #include "objfile/fatal.hpp"
@@ -109,5 +110,5 @@ int run(const std::vector<std::string>& args, objfile::Sink& out, objfile::Sink&
 int main(int argc, char** argv) {
     objfile::FdSink out(1);
     objfile::FdSink err(2);
-    return run(std::vector<std::string>(argv, argv + argc), out, err);
+    return run(objfile::program_arguments(argc, argv), out, err);
 }

@@ -21,6 +21,32 @@ std::vector<std::uint8_t> pattern(std::size_t n) {
 
 }  // namespace
 
+// Sizes and offsets past 2 GiB and 4 GiB, in a sparse file.
+TEST(BufferedFile, FilesBeyondFourGigabytes) {
+    testsupport::ScratchDir dir;
+    const std::string path = dir.file("big");
+    const std::int64_t size = (std::int64_t{5} << 30) + 77;
+    objbuild::write_file(path, {});
+    std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size));
+    const unsigned char tail[4] = {'e', 'n', 'd', '!'};
+    {
+        auto f = BufferedFile::open(path, BufferedFile::Access::read_write);
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->size(), size);
+        EXPECT_EQ(f->write_back(size - 4, tail, sizeof tail), BufferedFile::WriteBack::written);
+    }
+    auto f = BufferedFile::open(path, BufferedFile::Access::read_only);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->size(), size);
+    unsigned char got[8] = {};
+    EXPECT_EQ(f->read_at(size - 4, got, sizeof got), 4u);
+    EXPECT_EQ(std::string(got, got + 4), "end!");
+    ASSERT_TRUE(f->seek((std::int64_t{3} << 30) + 1));
+    EXPECT_EQ(f->read(got, 2), 2u);
+    EXPECT_EQ(got[0], 0);
+    EXPECT_EQ(f->tell(), (std::int64_t{3} << 30) + 3);
+}
+
 TEST(BufferedFile, ReadsAcrossBlocksAndStopsAtEnd) {
     testsupport::ScratchDir dir;
     auto content = pattern(3 * BufferedFile::block_size + 123);
@@ -136,6 +162,9 @@ TEST(BufferedFile, WriteBackRefusesAFileChangedUnderIt) {
         {"emptied", [](const std::string& p) { fs::resize_file(p, 0); }, BufferedFile::WriteBack::size_changed},
         {"cut short", [](const std::string& p) { fs::resize_file(p, 100); }, BufferedFile::WriteBack::size_changed},
         {"grown", [](const std::string& p) { fs::resize_file(p, 400); }, BufferedFile::WriteBack::size_changed},
+#ifndef _WIN32
+        // On Windows a file that is open cannot be replaced by rename, and
+        // wine, unlike Windows, still opens the name of a removed open file.
         {"replaced by rename",
          [](const std::string& p) {
              fs::copy_file(p, p + ".new");
@@ -143,6 +172,7 @@ TEST(BufferedFile, WriteBackRefusesAFileChangedUnderIt) {
          },
          BufferedFile::WriteBack::file_replaced},
         {"removed", [](const std::string& p) { fs::remove(p); }, BufferedFile::WriteBack::file_replaced},
+#endif
     };
     const unsigned char body[28] = {0xEE};
     for (const Case& c : cases) {

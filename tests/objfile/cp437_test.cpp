@@ -1,4 +1,5 @@
 // Names stored in code page 437 as UTF-8 text.
+#include "support/platform.hpp"
 #include "objfile/cp437.hpp"
 
 #include <cstdio>
@@ -24,6 +25,7 @@ TEST(Cp437Text, EachCodeAsItsCharacter) {
 }
 
 TEST(Cp437Text, AllCodesDecodeAsPythonsCodePageDoes) {
+    SKIP_ON_WINDOWS("no Python to judge; the native build's run of this test compares the same table");
     // Scripts read the text back with Python's cp437 codec; it is the judge.
     std::string all;
     for (int code = 0; code < 256; ++code) all += static_cast<char>(code);

@@ -5,19 +5,8 @@
 // reported as such, with the reason, instead of as an exit status.
 #pragma once
 
-#include <fcntl.h>
-#include <csignal>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <functional>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/scratch.hpp"
@@ -44,137 +33,11 @@ inline std::string read_text(const std::string& path) {
     return {bytes.begin(), bytes.end()};
 }
 
-// A started program; `wait` collects its outcome. Throws std::runtime_error
-// when the program cannot be started (its path not reachable or not
-// executable, its directory missing): the message names the step and errno.
-class Program {
-public:
-    Program(const std::string& path, const std::vector<std::string>& args, Launch how = {})
-        : out_path_(how.out_path.empty() ? capture_.file("stdout") : how.out_path),
-          err_path_(capture_.file("stderr")), captured_out_(how.out_path.empty()) {
-        std::vector<std::string> argv_text{path};
-        argv_text.insert(argv_text.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : argv_text) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int keys[2], report[2];
-        if (pipe(keys) != 0 || pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(keys[1]);
-            close(report[0]);
-            int out = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (out < 0 || err < 0 || dup2(keys[0], 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
-                fail_in_child(report[1], Step::streams);
-            if (!how.cwd.empty() && chdir(how.cwd.c_str()) != 0) fail_in_child(report[1], Step::directory);
-            if (report[1] != 3 && (dup2(report[1], 3) < 0 || fcntl(3, F_SETFD, FD_CLOEXEC) != 0))
-                fail_in_child(report[1], Step::streams);
-            close_range(4, ~0u, 0);
-            if (how.before_exec) how.before_exec();
-            execv(argv[0], argv.data());
-            fail_in_child(3, Step::exec);
-        }
-        close(keys[0]);
-        close(report[1]);
-        input_ = keys[1];
-        check_started(report[0], path, how.cwd);
-        // The program may end before it has read all its input; a write into
-        // the closed pipe then fails, which is no fault of the run.
-        std::signal(SIGPIPE, SIG_IGN);
-        send(how.input);
-        if (!how.more_input) close_input();
-    }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-    ~Program() {
-        close_input();
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    pid_t pid() const { return pid_; }
-
-    // More bytes on standard input (with `more_input`).
-    void send(const std::string& bytes) {
-        if (input_ >= 0 && !bytes.empty() && write(input_, bytes.data(), bytes.size()) < 0) {
-        }
-    }
-    // Waits until the program has read every byte sent so far, or has ended;
-    // false when that takes longer than `limit`.
-    bool input_taken(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-        auto until = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            int unread = 0;
-            if (input_ < 0 || ioctl(input_, FIONREAD, &unread) != 0 || unread == 0) return true;
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
-    void close_input() {
-        if (input_ >= 0) close(input_);
-        input_ = -1;
-    }
-
-    Outcome wait() {
-        close_input();
-        Outcome o;
-        int status = 0;
-        if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) {
-            if (WIFEXITED(status)) o.status = WEXITSTATUS(status);
-            if (WIFSIGNALED(status)) o.signal = WTERMSIG(status);
-        }
-        pid_ = -1;
-        if (captured_out_) o.out = read_text(out_path_);
-        o.err = read_text(err_path_);
-        return o;
-    }
-
-private:
-    enum class Step : int { streams, directory, exec };
-    struct Failure {
-        Step step;
-        int error;
-    };
-
-    // Tells the parent which step failed and why, then ends the child.
-    [[noreturn]] static void fail_in_child(int report, Step step) {
-        Failure f{step, errno};
-        if (write(report, &f, sizeof f) < 0) {
-        }
-        _exit(127);
-    }
-
-    // The report pipe closes without a word when the exec succeeds.
-    void check_started(int report, const std::string& path, const std::string& cwd) {
-        Failure f{};
-        ssize_t n;
-        do {
-            n = read(report, &f, sizeof f);
-        } while (n < 0 && errno == EINTR);
-        close(report);
-        if (n != static_cast<ssize_t>(sizeof f)) return;
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-        close_input();
-        const char* what = f.step == Step::exec        ? "could not start "
-                           : f.step == Step::directory ? "could not enter the directory of "
-                                                       : "could not set up the standard streams of ";
-        std::string where = f.step == Step::directory ? " (" + cwd + ")" : std::string();
-        throw std::runtime_error(what + path + where + ": " + std::strerror(f.error));
-    }
-
-    ScratchDir capture_;
-    std::string out_path_, err_path_;
-    bool captured_out_;
-    pid_t pid_ = -1;
-    int input_ = -1;
-};
-
-inline Outcome run_program(const std::string& path, const std::vector<std::string>& args, Launch how = {}) {
-    return Program(path, args, std::move(how)).wait();
-}
-
 }  // namespace testsupport
+
+// The runner itself is the platform's.
+#ifdef _WIN32
+#include "support/program_windows.hpp"
+#else
+#include "support/program_posix.hpp"
+#endif

@@ -1,8 +1,8 @@
 // A scratch directory per test, removed with everything in it at the end.
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -10,10 +10,23 @@ namespace testsupport {
 
 class ScratchDir {
 public:
+    // A new directory of a random name in the temporary directory, that
+    // only its owner may enter.
     ScratchDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "meshtools-test-XXXXXX").string();
-        if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
+        namespace fs = std::filesystem;
+        std::random_device seed;
+        std::mt19937_64 random((static_cast<std::uint64_t>(seed()) << 32) ^ seed());
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            fs::path candidate = fs::temp_directory_path() / ("meshtools-test-" + std::to_string(random() % 1000000000));
+            std::error_code ec;
+            if (fs::create_directory(candidate, ec)) {
+                fs::permissions(candidate, fs::perms::owner_all, ec);
+                path_ = candidate;
+                return;
+            }
+            if (ec) throw std::runtime_error("cannot make a scratch directory: " + ec.message());
+        }
+        throw std::runtime_error("cannot make a scratch directory");
     }
     ~ScratchDir() {
         std::error_code ec;
@@ -25,7 +38,11 @@ public:
     ScratchDir& operator=(const ScratchDir&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    // The path of `name` (UTF-8) in the directory, as UTF-8 text.
+    std::string file(const std::string& name) const {
+        auto text = (path_ / std::u8string(name.begin(), name.end())).u8string();
+        return {text.begin(), text.end()};
+    }
 
 private:
     std::filesystem::path path_;

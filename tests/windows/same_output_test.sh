@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# The Windows programs under wine give the same bytes as the native programs
+# on the same inputs: the listing on standard output, the 3DV file, the
+# messages and the exit status. Inputs: the bundled examples and copies of
+# them cut short, the fuzz seed files and large files that genobj writes, of
+# the friendly and the hard shape.
+#   same_output_test.sh NATIVE_BUILD WINDOWS_BUILD SOURCE_DIR WINE...
+set -uo pipefail
+native=$1 windows=$2 source=$3
+shift 3
+wine=("$@")
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0 converted=0 failed=0
+
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+# Runs one tool on one input in a directory of its own, leaving there the
+# program's standard output, standard error, exit status and the 3DV file.
+run_tool() {  # side tool input command...
+    local dir=$work/$1/$2 input=$3
+    shift 3
+    mkdir -p "$dir"
+    cp "$input" "$dir/input.3do"
+    (cd "$dir" && "$@" input.3do >stdout 2>stderr </dev/null; echo $? >status)
+}
+
+compare() {  # tool input-name
+    local tool=$1 name=$2 file
+    for file in stdout stderr status input.3DV; do
+        if [ -e "$work/native/$tool/$file" ] || [ -e "$work/windows/$tool/$file" ]; then
+            cmp -s "$work/native/$tool/$file" "$work/windows/$tool/$file" ||
+                fail "$tool $name: $file differs"
+        fi
+    done
+}
+
+inputs=("$source"/examples/*.3do "$source"/fuzz/corpus/fuzz_meshlist/*.3do)
+"$native/tools/genobj" "$work/friendly.3do" 8 >/dev/null
+"$native/tools/genobj" --hard "$work/hard.3do" 8 >/dev/null
+inputs+=("$work/friendly.3do" "$work/hard.3do")
+# Cut short, they fail: the messages and the listing up to the fault.
+for example in "$source"/examples/*.3do; do
+    head -c 150 "$example" >"$work/cut-$(basename "$example")"
+    inputs+=("$work/cut-$(basename "$example")")
+done
+
+for input in "${inputs[@]}"; do
+    name=$(basename "$input")
+    for tool in meshlist meshconv; do
+        rm -rf "$work/native" "$work/windows"
+        run_tool native "$tool" "$input" "$native/$tool/$tool"
+        run_tool windows "$tool" "$input" "${wine[@]}" "$windows/$tool/$tool.exe"
+        compare "$tool" "$name"
+    done
+    # The inputs must exercise the programs, not merely fail alike.
+    if [ "$(cat "$work/native/meshconv/status")" = 0 ]; then converted=$((converted + 1)); else failed=$((failed + 1)); fi
+done
+
+echo "compared ${#inputs[@]} inputs; $converted converted, $failed failed alike"
+[ "$converted" -ge 4 ] && [ "$failed" -ge 2 ] || fail "too few inputs that convert or fail: the comparison proves little"
+if [ "$failures" -gt 0 ]; then
+    echo "$failures difference(s)"
+    exit 1
+fi
+echo "all outputs byte-identical"
