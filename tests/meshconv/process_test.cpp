@@ -188,3 +188,27 @@ TEST(MeshconvProgram, OutputThatCannotBeWritten) {
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_TRUE(read_text(dir.file("car.3DV")) == text);
 }
+
+// The exports on a disk that fills: the write that fails names its file,
+// and neither the file nor an old one of its name is harmed or left behind.
+// 20000 faces give an OBJ file of about 1 MB and a glb file of 0.5 MB.
+TEST(MeshconvProgram, ExportsThatCannotBeWritten) {
+    ObjBuilder car = polygons(20000, 4, 1);
+    const struct {
+        const char* format;
+        const char* output;
+        rlim_t limit;
+    } cases[] = {{"obj", "car.obj", 200000}, {"glb", "car.glb", 100000}, {"glb", "car.glb", 600}};
+    for (const auto& c : cases) {
+        testsupport::ScratchDir dir;
+        car.write(dir.file("car.3do"));
+        objbuild::write_file(dir.file(c.output), {'o', 'l', 'd'});
+        Outcome o = run_in(dir.path(), {"--format", c.format, "car.3do"}, {.open_files = {}, .file_size = c.limit});
+        EXPECT_EQ(o.status, 3) << c.format << " " << c.limit;
+        EXPECT_EQ(o.err, std::string("Couldn't write ") + c.output + "\n" + abort_line) << c.limit;
+        EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"car.3do", c.output})) << c.limit;
+        EXPECT_EQ(read_text(dir.file(c.output)), "old");
+        Outcome ok = run_in(dir.path(), {"--format", c.format, "car.3do"});
+        EXPECT_EQ(ok.status, 0) << ok.err;
+    }
+}
