@@ -1,4 +1,5 @@
 #include "objfile/file_access.hpp"
+#include "objfile/whole_file.hpp"
 
 #include <cerrno>
 #include <dirent.h>
@@ -10,6 +11,18 @@
 namespace objfile {
 
 namespace {
+
+std::optional<std::string> read_all(int fd) {
+    std::string bytes;
+    char block[64 * 1024];
+    for (;;) {
+        ssize_t n = ::read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return bytes;
+        bytes.append(block, static_cast<std::size_t>(n));
+    }
+}
 
 int fd_of(std::intptr_t native) { return static_cast<int>(native); }
 
@@ -119,6 +132,17 @@ bool FileHandle::close() {
     if (!open_) return true;
     open_ = false;
     return ::close(fd_of(native_)) == 0;
+}
+
+std::optional<std::string> read_whole_file(const std::string& path) {
+    if (path == "-") return read_all(STDIN_FILENO);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    auto bytes = read_all(fd);
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return bytes;
 }
 
 std::vector<std::string> program_arguments(int argc, char** argv) { return {argv, argv + argc}; }

@@ -1,4 +1,5 @@
 #include "objfile/file_access.hpp"
+#include "objfile/whole_file.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -180,6 +181,35 @@ bool FileHandle::close() {
     if (!open_) return true;
     open_ = false;
     return CloseHandle(handle_of(native_)) != 0;
+}
+
+std::optional<std::string> read_whole_file(const std::string& path) {
+    HANDLE h = path == "-" ? GetStdHandle(STD_INPUT_HANDLE)
+                           : CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE || h == nullptr) {
+        set_errno_from_last_error();
+        return std::nullopt;
+    }
+    std::string bytes;
+    std::optional<std::string> result;
+    char block[64 * 1024];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(h, block, sizeof block, &got, nullptr)) {
+            // A pipe whose writer has gone has simply ended.
+            if (GetLastError() == ERROR_BROKEN_PIPE) result = std::move(bytes);
+            else set_errno_from_last_error();
+            break;
+        }
+        if (got == 0) {
+            result = std::move(bytes);
+            break;
+        }
+        bytes.append(block, got);
+    }
+    if (path != "-") CloseHandle(h);
+    return result;
 }
 
 std::vector<std::string> program_arguments(int argc, char** argv) {

@@ -2,15 +2,12 @@
 // the output, the messages, the exit status and the track file byte for byte.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <map>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "objfile/file_access.hpp"
 #include "objfile/format.hpp"
 #include "objfile/version.hpp"
 #include "support/program.hpp"
@@ -336,9 +333,9 @@ TEST(BatchProgram, TrackLockedByAnEditorIsRefused) {
     testsupport::ScratchDir dir;
     Bytes original = bundled_track(dir);
     write_text(dir.file("edits.csv"), "data_offset,object,x\n160,TREE,1\n");
-    int editor = open(dir.file("track.3do").c_str(), O_RDWR);
-    ASSERT_GE(editor, 0);
-    ASSERT_EQ(flock(editor, LOCK_EX | LOCK_NB), 0);
+    auto editor = objfile::FileHandle::open_existing(dir.file("track.3do"), objfile::FileHandle::Access::read_write);
+    ASSERT_NE(editor, nullptr);
+    ASSERT_EQ(editor->try_lock(), objfile::FileHandle::Lock::taken);
 
     Outcome refused = meshplace(dir, {"--apply", "edits.csv", "track"});
     EXPECT_EQ(refused.status, 3);
@@ -346,7 +343,7 @@ TEST(BatchProgram, TrackLockedByAnEditorIsRefused) {
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(objbuild::read_file(dir.file("track.3do")), original);
 
-    close(editor);
+    editor.reset();
     Outcome later = meshplace(dir, {"--apply", "edits.csv", "track"});
     EXPECT_EQ(later.status, 0) << later.err;
     EXPECT_EQ(objbuild::read_file(dir.file("track.3do")), with_values(original, {{212, {1, 0, 5000, 0, 0, 0}}}));
