@@ -16,6 +16,7 @@
 
 #include "meshplace/terminal_type.hpp"
 #include "objfile/cp437.hpp"
+#include "objfile/ending_signals.hpp"
 #include "objfile/fatal.hpp"
 
 #define NCURSES_WIDECHAR 1
@@ -25,8 +26,6 @@ namespace meshplace {
 
 namespace {
 
-constexpr int exit_abnormal = 3;
-constexpr std::array handled_signals = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 constexpr int escape_delay_ms = 25;
 
 // What a signal handler needs to give the terminal back. A handler can reach
@@ -54,8 +53,6 @@ void write_all(int fd, const char* text, std::size_t n) {
     }
 }
 
-void write_text(int fd, const char* text) { write_all(fd, text, std::strlen(text)); }
-
 extern "C" void on_stop_signal(int) { signal_restore.stop_requested = 1; }
 
 extern "C" void on_fatal_signal(int signal_number) {
@@ -63,15 +60,8 @@ extern "C" void on_fatal_signal(int signal_number) {
         write_all(STDOUT_FILENO, signal_restore.sequence.data(), signal_restore.sequence_length);
         if (signal_restore.have_tty_modes) tcsetattr(STDIN_FILENO, TCSANOW, &signal_restore.tty_modes);
     }
-    const char* message = signal_number == SIGINT    ? "Interrupted\n"
-                          : signal_number == SIGQUIT ? "Quit\n"
-                          : signal_number == SIGTERM ? "Terminated\n"
-                                                     : "Hangup\n";
-    write_text(STDERR_FILENO, message);
-    write_text(STDERR_FILENO, "Abnormal program termination\n");
-    _exit(exit_abnormal);
+    objfile::end_by_signal(signal_number);
 }
-
 
 sigset_t signal_set(std::initializer_list<int> signals) {
     sigset_t set;
@@ -80,23 +70,9 @@ sigset_t signal_set(std::initializer_list<int> signals) {
     return set;
 }
 
-// Blocks the handled signals for the lifetime of the guard, so that a
-// handler never sees the terminal half given back.
-class SignalBlock {
-public:
-    SignalBlock() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int s : handled_signals) sigaddset(&set, s);
-        sigprocmask(SIG_BLOCK, &set, &old_);
-    }
-    ~SignalBlock() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
-    SignalBlock(const SignalBlock&) = delete;
-    SignalBlock& operator=(const SignalBlock&) = delete;
-
-private:
-    sigset_t old_;
-};
+// Held back while the terminal changes hands, so that a handler never sees
+// the terminal half given back.
+using SignalBlock = objfile::EndingSignalsHeld;
 
 void append_capability(const char* name) {
     char* value = tigetstr(const_cast<char*>(name));
@@ -394,10 +370,7 @@ void TerminalBackend::restore() {
 
 void install_signal_handlers() {
     if (signal_restore.handlers_installed) return;
-    struct sigaction action {};
-    action.sa_handler = on_fatal_signal;
-    sigfillset(&action.sa_mask);
-    for (int s : handled_signals) sigaction(s, &action, nullptr);
+    objfile::handle_ending_signals(on_fatal_signal, objfile::WhenIgnored::handled);
     signal_restore.handlers_installed = true;
 }
 

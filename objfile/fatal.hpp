@@ -24,6 +24,7 @@ private:
 
 constexpr int exit_success = 0;
 constexpr int exit_abnormal = 3;
+inline constexpr char abort_line[] = "Abnormal program termination\n";
 
 // Writes the failure's message and the line "Abnormal program termination"
 // to `err` and gives the exit status of an abnormal end.

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -58,6 +59,11 @@ public:
 
 private:
     void loop() {
+        // Signals are the main thread's to take, where a handler can rely on
+        // what that thread holds back.
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
         std::unique_lock lock(mutex_);
         for (;;) {
             changed_.wait(lock, [this] { return stop_ || pending_ != nullptr; });
@@ -143,7 +149,6 @@ void OutBuffer::put_int(std::int64_t value, int width) {
 }
 
 int abnormal_end(const Fatal& failure, Sink& err) {
-    static constexpr std::string_view abort_line = "Abnormal program termination\n";
     std::string text = failure.message();
     text += abort_line;
     err.write(text.data(), text.size());

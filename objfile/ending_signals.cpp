@@ -1,0 +1,61 @@
+#include "objfile/ending_signals.hpp"
+
+#include <cstring>
+#include <unistd.h>
+
+#include "objfile/fatal.hpp"
+
+namespace objfile {
+
+namespace {
+
+void write_text(const char* text) {
+    std::size_t n = std::strlen(text);
+    while (n > 0) {
+        ssize_t w = ::write(STDERR_FILENO, text, n);
+        if (w <= 0) return;
+        text += w;
+        n -= static_cast<std::size_t>(w);
+    }
+}
+
+const char* signal_line(int signal_number) {
+    switch (signal_number) {
+    case SIGINT: return "Interrupted\n";
+    case SIGQUIT: return "Quit\n";
+    case SIGTERM: return "Terminated\n";
+    default: return "Hangup\n";
+    }
+}
+
+}  // namespace
+
+void handle_ending_signals(void (*handler)(int), WhenIgnored ignored) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigfillset(&action.sa_mask);
+    for (int s : ending_signals) {
+        struct sigaction current {};
+        if (ignored == WhenIgnored::stays_ignored && sigaction(s, nullptr, &current) == 0 &&
+            current.sa_handler == SIG_IGN)
+            continue;
+        sigaction(s, &action, nullptr);
+    }
+}
+
+void end_by_signal(int signal_number) {
+    write_text(signal_line(signal_number));
+    write_text(abort_line);
+    ::_exit(exit_abnormal);
+}
+
+EndingSignalsHeld::EndingSignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : ending_signals) sigaddset(&set, s);
+    sigprocmask(SIG_BLOCK, &set, &old_);
+}
+
+EndingSignalsHeld::~EndingSignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+
+}  // namespace objfile
