@@ -6,9 +6,13 @@
 # copy (cat in.3do > /dev/null; cat out.3DV > copy.3DV), and meshconv's peak
 # resident memory. The ratio is taken on tmpfs (/dev/shm), where nothing
 # waits for a disk; the same conversion into a directory on the disk shows
-# separately what flushing the output to the disk before it takes its name
-# costs. Each time is the best of three. RUNS=n repeats each run n times on
-# the same input, each with its own figures. Builds nothing; takes the programs from $BUILD (default build/).
+# separately what writing to the disk costs. Each time is the best of three.
+# The flush (fsync) of the output before it takes its name is timed on its
+# own, on tmpfs and on the disk: the conversion runs once more under strace,
+# which stops the program only at fsync (--seccomp-bpf) and times that call,
+# and the figure is the ratio of the whole conversion to the conversion less
+# the flush (skipped without strace). RUNS=n repeats each run n times on the
+# same input, each with its own figures. Builds nothing; takes the programs from $BUILD (default build/).
 # The input is read from the page cache; the disk is synced before each
 # timed part so that both start with no writes pending. Everything is
 # written in scratch directories, removed at the end.
@@ -48,6 +52,29 @@ best_conversion_in() {
   echo "$best"
 }
 
+# flush_in DIR: converts in DIR as convert_in does, under strace, and prints
+# the seconds of the whole run and of its fsync calls.
+flush_in() {
+  local dir=$1 total flush
+  rm -f "$dir/in.3DV"
+  sync
+  total=$(bench_seconds /dev/null strace -f --seccomp-bpf -e trace=fsync -T -o "$scratch/fsync.log" "$meshconv" "$dir/in.3do")
+  flush=$(sed -n 's/.*<\([0-9.]*\)>$/\1/p' "$scratch/fsync.log" | awk '{ s += $1 } END { printf "%.3f", s }')
+  rm -f "$dir/in.3DV"
+  echo "$total $flush"
+}
+
+# flush_report WHERE DIR: the line on what the flush costs in DIR.
+flush_report() {
+  local where=$1 total flush
+  if ! command -v strace > /dev/null; then
+    echo "flush on $where: not measured (strace is not installed)"
+    return
+  fi
+  read -r total flush < <(flush_in "$2")
+  echo "flush on $where: ${flush} s of ${total} s   conversion / conversion without the flush: $(bench_ratio "$total" "$(awk -v t="$total" -v f="$flush" 'BEGIN { printf "%.3f", t - f }')")"
+}
+
 # One run of meshconv and of the copy on tmpfs, and of meshconv on the disk:
 # prints the figures of that run.
 bench_run() {
@@ -72,6 +99,10 @@ bench_run() {
     t_disk=$(best_conversion_in "$scratch/disk")
     rm -f "$scratch/disk/in.3DV"
     echo "meshconv with the output on $(df --output=fstype "$scratch" | tail -n 1): ${t_disk} s, of which writing and flushing to the disk: $(awk -v d="$t_disk" -v r="$t_meshconv" 'BEGIN { printf "%.3f", (d > r ? d - r : 0) }') s"
+    flush_report tmpfs "$work"
+    flush_report "the disk ($(df --output=fstype "$scratch" | tail -n 1))" "$scratch/disk"
+  else
+    flush_report "$(df --output=fstype "$scratch" | tail -n 1)" "$work"
   fi
 }
 

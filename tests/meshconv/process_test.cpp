@@ -1,14 +1,29 @@
 // The real program in a process of its own: its working directory, several
-// conversions at once, and the system refusing files or disk space.
+// conversions at once, the system refusing files or disk space, and signals
+// that end it half-way through; with a file system that can make files
+// without a name (as here) and one that cannot.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
+#include <thread>
 #ifndef _WIN32
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include "meshconv/converter.hpp"
@@ -23,17 +38,81 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string program = MESHTOOLS_BINARY_DIR "/meshconv/meshconv";
+const std::string genobj = MESHTOOLS_BINARY_DIR "/tools/genobj";
 const std::string abort_line = "Abnormal program termination\n";
 
 struct Limits {
     std::optional<std::uint64_t> open_files;
-    std::optional<std::uint64_t> file_size;  // bytes; writes beyond it fail instead of raising SIGXFSZ
+    std::optional<std::uint64_t> file_size;  // bytes
+    bool without_unnamed_files = false;  // see `refuse_unnamed_files`
 };
 
 using testsupport::Outcome;
 using testsupport::read_text;
 
-// `meshconv args...` started in `cwd`, under `limits`.
+#ifndef _WIN32
+#if defined(__x86_64__)
+constexpr std::uint32_t native_arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t native_arch = AUDIT_ARCH_AARCH64;
+#else
+constexpr std::uint32_t native_arch = 0;
+#endif
+
+// Run in the child: from now on the system answers every open of a file
+// without a name (O_TMPFILE) as a file system that cannot make one does,
+// with EOPNOTSUPP. No file system of that kind can be mounted here (tmpfs,
+// ramfs, ext4, xfs and btrfs all make such files), so a seccomp filter
+// gives the program the answer it would get on one. False when the filter
+// cannot be installed.
+bool refuse_unnamed_files() {
+    if (native_arch == 0) return false;
+    constexpr std::uint32_t unnamed_flag = O_TMPFILE & ~O_DIRECTORY;
+    auto low_word_of_arg = [](int i) {
+        return static_cast<std::uint32_t>(offsetof(seccomp_data, args) + 8 * static_cast<std::size_t>(i));
+    };
+    const std::uint32_t allow = SECCOMP_RET_ALLOW, refuse = SECCOMP_RET_ERRNO | EOPNOTSUPP;
+    std::vector<sock_filter> code = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, native_arch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, allow),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        // openat(dir, path, flags, mode)
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, low_word_of_arg(2)),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, unnamed_flag, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, refuse),
+#ifdef __NR_open
+        // open(path, flags, mode); the number is still loaded when openat did not match
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_open, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, low_word_of_arg(1)),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, unnamed_flag, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, refuse),
+#endif
+        BPF_STMT(BPF_RET | BPF_K, allow),
+    };
+    sock_fprog program_of_filter{static_cast<unsigned short>(code.size()), code.data()};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program_of_filter) == 0;
+}
+
+// Whether `refuse_unnamed_files` works here: tried in a child of its own.
+bool can_refuse_unnamed_files() {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!refuse_unnamed_files()) _exit(1);
+        int fd = ::open(".", O_TMPFILE | O_RDWR, 0600);
+        _exit(fd < 0 && errno == EOPNOTSUPP ? 0 : 2);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+#endif
+
+// `meshconv args...` started in `cwd`, under `limits`, with every signal's
+// action as a shell gives a command it runs in the foreground (SIGXFSZ
+// left to end the program, say).
 testsupport::Launch in_dir(const fs::path& cwd, Limits limits = {}) {
     testsupport::Launch how;
     how.cwd = cwd.string();
@@ -41,7 +120,7 @@ testsupport::Launch in_dir(const fs::path& cwd, Limits limits = {}) {
     static_cast<void>(limits);  // no such limits there; the tests that set them skip
 #else
     how.before_exec = [limits] {
-        signal(SIGXFSZ, SIG_IGN);
+        for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGXFSZ}) signal(s, SIG_DFL);
         if (limits.open_files) {
             rlimit r{*limits.open_files, *limits.open_files};
             setrlimit(RLIMIT_NOFILE, &r);
@@ -50,6 +129,7 @@ testsupport::Launch in_dir(const fs::path& cwd, Limits limits = {}) {
             rlimit r{*limits.file_size, *limits.file_size};
             setrlimit(RLIMIT_FSIZE, &r);
         }
+        if (limits.without_unnamed_files && !refuse_unnamed_files()) _exit(125);
     };
 #endif
     return how;
@@ -148,22 +228,22 @@ TEST(MeshconvProgram, FilesThatCannotBeOpenedOrCreated) {
     testsupport::ScratchDir dir;
     ObjBuilder car = polygons(10, 3, 1);
     car.write(dir.file("car.3do"));
-    Outcome o = run_in(dir.path(), {"car.3do"}, {.open_files = 4, .file_size = {}});
+    Outcome o = run_in(dir.path(), {"car.3do"}, {.open_files = 4, .file_size = {}, .without_unnamed_files = false});
     EXPECT_EQ(o.status, 3);
     EXPECT_EQ(o.err, "Couldn't create 3DV.TXT\n" + abort_line);
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"car.3do"});
 
-    EXPECT_EQ(run_in(dir.path(), {"car.3do"}, {.open_files = 5, .file_size = {}}).status, 0);
+    EXPECT_EQ(run_in(dir.path(), {"car.3do"}, {.open_files = 5, .file_size = {}, .without_unnamed_files = false}).status, 0);
     EXPECT_EQ(read_text(dir.file("car.3DV")), expected_3dv(car));
 }
 
-// Files may not grow beyond a limit, as on a full disk. 10000 faces of three
-// corners give a vertex block of 840 kB, which fills its buffer once during
-// the pass, a colour block of 280 kB, which does so too, and a 3DV file of
-// 1.3 MB whose last write is its closing line. The first write that fails
-// names the part of the file it was for.
-TEST(MeshconvProgram, OutputThatCannotBeWritten) {
-    SKIP_ON_WINDOWS("a limit on the file size is set with setrlimit");
+// Files may not grow beyond a limit, as on a full disk: the program is not
+// killed by SIGXFSZ but ends with the message of the first write that
+// fails, which names the part of the file it was for, and leaves nothing.
+// 10000 faces of three corners give a vertex block of 840 kB, which fills
+// its buffer once during the pass, a colour block of 280 kB, which does so
+// too, and a 3DV file of 1.3 MB whose last write is its closing line.
+void check_output_that_cannot_be_written(bool without_unnamed_files) {
     ObjBuilder car = polygons(10000, 3, 1);
     std::string text = expected_3dv(car);
     auto start_of = [&](const char* opener) { return static_cast<std::uint64_t>(text.find(opener)); };
@@ -176,7 +256,8 @@ TEST(MeshconvProgram, OutputThatCannotBeWritten) {
         testsupport::ScratchDir dir;
         car.write(dir.file("car.3do"));
         objbuild::write_file(dir.file("car.3DV"), {'o', 'l', 'd'});
-        Outcome o = run_in(dir.path(), {"car.3do"}, {.open_files = {}, .file_size = limit});
+        Outcome o = run_in(dir.path(), {"car.3do"}, {.open_files = {}, .file_size = limit, .without_unnamed_files = without_unnamed_files});
+        EXPECT_EQ(o.signal, 0) << limit;
         EXPECT_EQ(o.status, 3) << limit;
         EXPECT_EQ(o.err, message + abort_line) << limit;
         EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"car.3do", "car.3DV"})) << limit;
@@ -184,9 +265,14 @@ TEST(MeshconvProgram, OutputThatCannotBeWritten) {
     }
     testsupport::ScratchDir dir;
     car.write(dir.file("car.3do"));
-    Outcome o = run_in(dir.path(), {"car.3do"}, {.open_files = {}, .file_size = text.size()});
+    Outcome o = run_in(dir.path(), {"car.3do"}, {.open_files = {}, .file_size = text.size(), .without_unnamed_files = without_unnamed_files});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_TRUE(read_text(dir.file("car.3DV")) == text);
+}
+
+TEST(MeshconvProgram, OutputThatCannotBeWritten) {
+    SKIP_ON_WINDOWS("a limit on the file size is set with setrlimit");
+    check_output_that_cannot_be_written(false);
 }
 
 // The exports on a disk that fills: the write that fails names its file,
@@ -203,7 +289,7 @@ TEST(MeshconvProgram, ExportsThatCannotBeWritten) {
         testsupport::ScratchDir dir;
         car.write(dir.file("car.3do"));
         objbuild::write_file(dir.file(c.output), {'o', 'l', 'd'});
-        Outcome o = run_in(dir.path(), {"--format", c.format, "car.3do"}, {.open_files = {}, .file_size = c.limit});
+        Outcome o = run_in(dir.path(), {"--format", c.format, "car.3do"}, {.open_files = {}, .file_size = c.limit, .without_unnamed_files = false});
         EXPECT_EQ(o.status, 3) << c.format << " " << c.limit;
         EXPECT_EQ(o.err, std::string("Couldn't write ") + c.output + "\n" + abort_line) << c.limit;
         EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"car.3do", c.output})) << c.limit;
@@ -212,3 +298,127 @@ TEST(MeshconvProgram, ExportsThatCannotBeWritten) {
         EXPECT_EQ(ok.status, 0) << ok.err;
     }
 }
+
+// Signals, seccomp filters and /proc: tests of POSIX systems (Linux) only.
+#ifndef _WIN32
+
+TEST(MeshconvProgram, OutputThatCannotBeWrittenWithoutUnnamedFiles) {
+    if (!can_refuse_unnamed_files()) GTEST_SKIP() << "no seccomp filter can be installed here";
+    check_output_that_cannot_be_written(true);
+}
+
+// --- signals half-way through ---------------------------------------------------
+
+// The bytes that the process `pid` has handed to write calls so far.
+std::int64_t bytes_written_by(pid_t pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    std::int64_t value = 0;
+    while (io >> key >> value)
+        if (key == "wchar:") return value;
+    return -1;
+}
+
+bool has_ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pid_field, name, state;
+    return !(stat >> pid_field >> name >> state) || state == "Z";
+}
+
+// Waits until the program `pid` has written `bytes` and has a file open in
+// `dir` other than `input`, and gives that file's path as the system shows
+// it (with " (deleted)" after a file without a name); empty when the
+// program ends first, or after a minute.
+std::string file_being_written(pid_t pid, const fs::path& dir, const std::string& input, std::int64_t bytes) {
+    const std::string prefix = fs::canonical(dir).string() + "/";
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < until && !has_ended(pid)) {
+        if (bytes_written_by(pid) >= bytes) {
+            std::error_code ec;
+            for (fs::directory_iterator it(fds, ec), end; !ec && it != end; it.increment(ec)) {
+                std::string target = fs::read_symlink(it->path(), ec).string();
+                if (!ec && target.starts_with(prefix) && target != prefix + input) return target;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return {};
+}
+
+struct Ending {
+    int signal;
+    std::string line;  // the program's last words before the abort line; none after SIGKILL
+};
+
+// Conversions of a big object file ended half-way by each of `endings`,
+// with an old 3DV file in place: it stays as it was, and nothing else is
+// left. Without a name the file being written is not even seen meanwhile;
+// a named temporary file is removed by the signal.
+void check_endings_half_way(const std::vector<Ending>& endings, bool without_unnamed_files) {
+    testsupport::ScratchDir dir;
+    ASSERT_EQ(testsupport::run_program(genobj, {dir.file("big.3do"), "60"}).status, 0);
+    const std::set<std::string> before{"big.3do", "big.3DV"};
+    for (const Ending& e : endings) {
+        SCOPED_TRACE(strsignal(e.signal));
+        objbuild::write_file(dir.file("big.3DV"), {'o', 'l', 'd'});
+        testsupport::Program conversion(program, {"big.3do"},
+                                        in_dir(dir.path(), {.open_files = {}, .file_size = {}, .without_unnamed_files = without_unnamed_files}));
+        std::string output = file_being_written(conversion.pid(), dir.path(), "big.3do", 4 << 20);
+        ASSERT_FALSE(output.empty()) << "the conversion did not get under way";
+        if (without_unnamed_files) {
+            std::string temp_name = fs::path(output).filename().string();
+            EXPECT_TRUE(temp_name.starts_with(".meshconv-")) << output;
+            EXPECT_EQ(names_in(dir.path()).count(temp_name), 1u) << output;
+        } else {
+            EXPECT_TRUE(output.ends_with(" (deleted)")) << output;
+            EXPECT_EQ(names_in(dir.path()), before);
+        }
+        kill(conversion.pid(), e.signal);
+        Outcome o = conversion.wait();
+        if (e.signal == SIGKILL) {
+            EXPECT_EQ(o.signal, SIGKILL);
+        } else {
+            EXPECT_EQ(o.signal, 0);
+            EXPECT_EQ(o.status, 3);
+            EXPECT_EQ(o.err, e.line + abort_line);
+        }
+        EXPECT_EQ(names_in(dir.path()), before);
+        EXPECT_EQ(read_text(dir.file("big.3DV")), "old");
+    }
+}
+
+const std::vector<Ending> handled_endings = {
+    {SIGINT, "Interrupted\n"}, {SIGQUIT, "Quit\n"}, {SIGTERM, "Terminated\n"}, {SIGHUP, "Hangup\n"}};
+
+TEST(MeshconvProgram, SignalsHalfWayLeaveNothingBehind) {
+    std::vector<Ending> endings = handled_endings;
+    endings.push_back({SIGKILL, ""});
+    check_endings_half_way(endings, false);
+}
+
+// SIGKILL cannot be handled: there a named temporary file stays.
+TEST(MeshconvProgram, SignalsHalfWayRemoveTheNamedTemporaryFile) {
+    if (!can_refuse_unnamed_files()) GTEST_SKIP() << "no seccomp filter can be installed here";
+    check_endings_half_way(handled_endings, true);
+}
+
+// Started with SIGHUP ignored, as by nohup, the program goes on when the
+// terminal goes away.
+TEST(MeshconvProgram, AnIgnoredHangupStaysIgnored) {
+    testsupport::ScratchDir dir;
+    ASSERT_EQ(testsupport::run_program(genobj, {dir.file("big.3do"), "20"}).status, 0);
+    testsupport::Launch how = in_dir(dir.path());
+    how.before_exec = [reset = how.before_exec] {
+        reset();
+        signal(SIGHUP, SIG_IGN);
+    };
+    testsupport::Program conversion(program, {"big.3do"}, how);
+    ASSERT_FALSE(file_being_written(conversion.pid(), dir.path(), "big.3do", 1 << 20).empty());
+    kill(conversion.pid(), SIGHUP);
+    Outcome o = conversion.wait();
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"big.3do", "big.3DV"}));
+}
+
+#endif  // _WIN32
