@@ -1,15 +1,15 @@
 // The signals that end a tool the way a failure does: Ctrl-C (SIGINT),
-// Ctrl-\ (SIGQUIT), kill (SIGTERM) and a terminal that went away (SIGHUP).
-// A tool's handler tidies up what it must with async-signal-safe calls
-// only, then calls `end_by_signal`.
+// Ctrl-\ (SIGQUIT), kill (SIGTERM) and a terminal that went away (SIGHUP);
+// on Windows Ctrl-C, Ctrl-Break and SIGTERM. A tool's handler tidies up
+// what it must with async-signal-safe calls only, then calls
+// `end_by_signal`. One implementation per platform
+// (ending_signals_posix.cpp, ending_signals_windows.cpp), chosen by the
+// build.
 #pragma once
 
-#include <array>
-#include <csignal>
+#include <memory>
 
 namespace objfile {
-
-inline constexpr std::array ending_signals = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 
 // What becomes of an ending signal that the program was started with
 // ignored (nohup, a background job of a script).
@@ -24,9 +24,13 @@ void handle_ending_signals(void (*handler)(int), WhenIgnored ignored);
 // with exit status 3, at once. Async-signal-safe.
 [[noreturn]] void end_by_signal(int signal_number);
 
-// Holds the ending signals back for the lifetime of the guard, so that a
-// handler never sees a state half changed; one that came meanwhile is
-// handled when the guard goes.
+// For a thread that works for the main one: signals are never handled on
+// it, so that a handler always runs where `EndingSignalsHeld` holds them.
+void leave_signals_to_other_threads();
+
+// Holds the ending signals back on this thread for the lifetime of the
+// guard, so that a handler never sees a state half changed; one that came
+// meanwhile is handled when the guard goes.
 class EndingSignalsHeld {
 public:
     EndingSignalsHeld();
@@ -35,7 +39,8 @@ public:
     EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
 
 private:
-    sigset_t old_;
+    struct Saved;  // what was held before, as the platform keeps it
+    std::unique_ptr<Saved> saved_;
 };
 
 }  // namespace objfile

@@ -3,12 +3,12 @@
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
-#include <csignal>
 #include <cstring>
 #include <exception>
 #include <mutex>
 #include <thread>
 
+#include "objfile/ending_signals.hpp"
 #include "objfile/fatal.hpp"
 #include "objfile/file_access.hpp"
 
@@ -59,11 +59,7 @@ public:
 
 private:
     void loop() {
-        // Signals are the main thread's to take, where a handler can rely on
-        // what that thread holds back.
-        sigset_t all;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        leave_signals_to_other_threads();
         std::unique_lock lock(mutex_);
         for (;;) {
             changed_.wait(lock, [this] { return stop_ || pending_ != nullptr; });

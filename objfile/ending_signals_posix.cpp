@@ -1,6 +1,9 @@
 #include "objfile/ending_signals.hpp"
 
+#include <array>
+#include <csignal>
 #include <cstring>
+#include <pthread.h>
 #include <unistd.h>
 
 #include "objfile/fatal.hpp"
@@ -8,6 +11,8 @@
 namespace objfile {
 
 namespace {
+
+constexpr std::array ending_signals = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 
 void write_text(const char* text) {
     std::size_t n = std::strlen(text);
@@ -49,13 +54,23 @@ void end_by_signal(int signal_number) {
     ::_exit(exit_abnormal);
 }
 
-EndingSignalsHeld::EndingSignalsHeld() {
+void leave_signals_to_other_threads() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+}
+
+struct EndingSignalsHeld::Saved {
+    sigset_t mask;
+};
+
+EndingSignalsHeld::EndingSignalsHeld() : saved_(std::make_unique<Saved>()) {
     sigset_t set;
     sigemptyset(&set);
     for (int s : ending_signals) sigaddset(&set, s);
-    sigprocmask(SIG_BLOCK, &set, &old_);
+    pthread_sigmask(SIG_BLOCK, &set, &saved_->mask);
 }
 
-EndingSignalsHeld::~EndingSignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+EndingSignalsHeld::~EndingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &saved_->mask, nullptr); }
 
 }  // namespace objfile
