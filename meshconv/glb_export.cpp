@@ -47,7 +47,7 @@ constexpr std::uint32_t short_index_vertices = 65535;
 
 constexpr std::size_t vertex_buffer_size = 256 * 1024;
 // The index regions of all materials share this much buffer.
-constexpr std::size_t index_buffers_size = 4 * 1024 * 1024;
+constexpr std::size_t index_buffers_size = 8 * 1024 * 1024;
 constexpr std::size_t min_index_buffer = 64;
 constexpr std::size_t max_index_buffer = 64 * 1024;
 
@@ -81,6 +81,7 @@ struct MeshCounts {
 
 class Measure {
 public:
+    static constexpr bool numbers_across_kinds = false;
     Measure(MeshCounts& counts, std::vector<Placement>* placements) : counts_(counts), placements_(placements) {}
 
     void face(std::uint32_t material, const MaterialKey&) {
@@ -404,6 +405,7 @@ private:
 // The second walk writes a mesh's vertices and indices into their regions.
 class Write {
 public:
+    static constexpr bool numbers_across_kinds = false;
     Write(int fd, std::int64_t bin_start, const MeshPlan& mesh, const std::string& error)
         : mesh_(mesh), indices_(fd, mesh, bin_start, error) {
         const MeshCounts& c = mesh.counts;

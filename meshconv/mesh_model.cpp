@@ -33,14 +33,4 @@ void Materials::grow() {
     }
 }
 
-void EntryTable::cover(std::int64_t start, std::int64_t end) {
-    if (end <= start) return;
-    std::uint64_t entries = static_cast<std::uint64_t>(end - start) / objfile::vertex_entry_size;
-    // Zero-filled memory from calloc: pages nobody writes cost nothing.
-    table_.reset(static_cast<EntryUses*>(std::calloc(entries, sizeof(EntryUses))));
-    if (!table_) return;  // every entry goes into the map instead
-    table_start_ = start;
-    table_bytes_ = entries * objfile::vertex_entry_size;
-}
-
 }  // namespace meshconv

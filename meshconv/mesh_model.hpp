@@ -14,7 +14,10 @@
 //   corner(vertex)           the next corner of the face
 //   face_end()               the face is complete
 // Vertices are numbered in the order they appear, so that two walks over
-// the same file give the same numbers.
+// the same file give the same numbers: among all vertices (`index`) and
+// among those of their kind (`kind_index`). A `Mesh` whose
+// `numbers_across_kinds` is false only uses the latter, and gets it in
+// `index` too.
 #pragma once
 
 #include <array>
@@ -23,6 +26,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -92,25 +96,51 @@ struct Vertex {
 inline std::int32_t texture_u(const objfile::VertexEntry& e) { return e.texture % 65536; }
 inline std::int32_t texture_v(const objfile::VertexEntry& e) { return e.texture / 65536; }
 
-// A vertex entry's vertices: as an untextured and as a textured corner
-// (each the vertex's number + 1, 0 for none yet, and its number among its
-// kind), and the face that used the entry last (its number's low 32 bits:
-// should they meet an older face's, a corner only gets a vertex of its own).
-struct EntryUses {
-    std::uint32_t plain = 0, plain_kind = 0;
-    std::uint32_t textured = 0, textured_kind = 0;
+// A vertex entry's vertices, as an untextured and as a textured corner, and
+// the face that used the entry last (its number's low 32 bits: should they
+// meet an older face's, a corner only gets a vertex of its own). A mesh
+// whose vertices are numbered across both kinds (OBJ) keeps both numbers of
+// each; one that numbers each kind apart (glTF) only the number in its kind.
+struct AllVertexUses {
+    std::uint32_t number[2] = {0, 0};  // + 1; 0 for none yet
+    std::uint32_t kind_number[2] = {0, 0};
     std::uint32_t face = 0;
+
+    bool has(int kind) const { return number[kind] != 0; }
+    Vertex vertex(int kind) const { return {number[kind] - 1, kind_number[kind], kind == 1}; }
+    void keep(const Vertex& v) {
+        number[v.textured] = v.index + 1;
+        kind_number[v.textured] = v.kind_index;
+    }
+};
+
+struct KindVertexUses {
+    std::uint32_t kind_number[2] = {0, 0};  // + 1; 0 for none yet
+    std::uint32_t face = 0;
+
+    bool has(int kind) const { return kind_number[kind] != 0; }
+    Vertex vertex(int kind) const { return {kind_number[kind] - 1, kind_number[kind] - 1, kind == 1}; }
+    void keep(const Vertex& v) { kind_number[v.textured] = v.kind_index + 1; }
 };
 
 // The uses of each vertex entry a corner names (by file position). The
 // entries of the vertex table have a slot each in a table that the system
 // backs with memory only where it is written; other positions, which a sound
 // file does not have, go into a hash map.
+template <class Uses>
 class EntryTable {
 public:
     // The vertex table lies from `start` to `end`.
-    void cover(std::int64_t start, std::int64_t end);
-    EntryUses& at(std::int64_t position) {
+    void cover(std::int64_t start, std::int64_t end) {
+        if (end <= start) return;
+        std::uint64_t entries = static_cast<std::uint64_t>(end - start) / objfile::vertex_entry_size;
+        // Zero-filled memory from calloc: pages nobody writes cost nothing.
+        table_.reset(static_cast<Uses*>(std::calloc(entries, sizeof(Uses))));
+        if (!table_) return;  // every entry goes into the map instead
+        table_start_ = start;
+        table_bytes_ = entries * objfile::vertex_entry_size;
+    }
+    Uses& at(std::int64_t position) {
         auto in_table = static_cast<std::uint64_t>(position - table_start_);
         if (in_table < table_bytes_ && in_table % objfile::vertex_entry_size == 0)
             return table_[in_table / objfile::vertex_entry_size];
@@ -119,12 +149,12 @@ public:
 
 private:
     struct Free {
-        void operator()(EntryUses* p) const { std::free(p); }
+        void operator()(Uses* p) const { std::free(p); }
     };
     std::int64_t table_start_ = 0;
     std::uint64_t table_bytes_ = 0;
-    std::unique_ptr<EntryUses[], Free> table_;
-    std::unordered_map<std::int64_t, EntryUses> others_;
+    std::unique_ptr<Uses[], Free> table_;
+    std::unordered_map<std::int64_t, Uses> others_;
 };
 
 // A mesh with more vertices than 32-bit numbers can count.
@@ -158,25 +188,21 @@ public:
     // A corner whose vertex exists needs no look at its entry.
     bool vertex_line_at(std::int64_t position) {
         if (!keep_) return false;
-        EntryUses& uses = entries_.at(position);
-        std::uint32_t index = textured_ ? uses.textured : uses.plain;
-        if (index == 0 || uses.face == face_stamp()) return false;
+        Uses& uses = entries_.at(position);
+        int kind = textured_ ? 1 : 0;
+        if (!uses.has(kind) || uses.face == face_stamp()) return false;
         uses.face = face_stamp();
-        mesh_.corner(Vertex{index - 1, textured_ ? uses.textured_kind : uses.plain_kind, textured_});
+        mesh_.corner(uses.vertex(kind));
         return true;
     }
     void vertex_line(std::int64_t position, const objfile::VertexEntry& entry) {
         if (!keep_) return;
-        EntryUses& uses = entries_.at(position);
+        Uses& uses = entries_.at(position);
         Vertex v = new_vertex(entry);
         // A repeat within one face keeps its vertex to itself.
         if (uses.face != face_stamp()) {
             uses.face = face_stamp();
-            std::uint32_t& index = textured_ ? uses.textured : uses.plain;
-            if (index == 0) {
-                index = v.index + 1;
-                (textured_ ? uses.textured_kind : uses.plain_kind) = v.kind_index;
-            }
+            if (!uses.has(textured_ ? 1 : 0)) uses.keep(v);
         }
         mesh_.corner(v);
     }
@@ -204,8 +230,10 @@ private:
         return v;
     }
 
+    using Uses = std::conditional_t<Mesh::numbers_across_kinds, AllVertexUses, KindVertexUses>;
+
     Mesh& mesh_;
-    EntryTable entries_;
+    EntryTable<Uses> entries_;
     std::uint32_t vertices_ = 0;
     std::uint32_t kind_count_[2] = {0, 0};
     Materials materials_;

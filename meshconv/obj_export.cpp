@@ -30,6 +30,7 @@ void put_integer(objfile::OutBuffer& out, std::int32_t value) { out.put_int(valu
 // textured one) as the vertex appears.
 class ObjVertexLines {
 public:
+    static constexpr bool numbers_across_kinds = true;
     explicit ObjVertexLines(objfile::OutBuffer& out) : out_(out) {}
 
     void face(std::uint32_t, const MaterialKey&) {}
@@ -49,6 +50,7 @@ private:
 // coordinates of the same vertex).
 class ObjFaceLines {
 public:
+    static constexpr bool numbers_across_kinds = true;
     explicit ObjFaceLines(objfile::OutBuffer& out) : out_(out) {}
 
     void face(std::uint32_t material, const MaterialKey& key) {
