@@ -36,7 +36,7 @@ void begin_json_listing(objfile::JsonStream& document, const ObjectTables& table
     document.member("mip_names", names_of(tables.mips, h.mipcnt));
     document.member("pmp_names", names_of(tables.pmps, h.pmpcnt));
     document.member("object_names", names_of(tables.tdos, h.f3docnt));
-    document.member("data_start", tables.vpos);
+    document.member_int("data_start", tables.vpos);
     document.begin_array("records");
 }
 
@@ -50,29 +50,71 @@ void end_json_listing(objfile::JsonStream& document, const std::string& message)
 }
 
 void JsonListing::record(std::int64_t offset, std::uint8_t type) {
-    end();
-    record_ = {{"offset", offset}, {"type", type}};
+    end_record();
+    document_.begin_object();
+    in_record_ = true;
+    document_.member_int("offset", offset);
+    document_.member_int("type", type);
     // Types of plain values only: their list is there even when empty.
-    if (type >= 5 && type != 15) record_["values"] = Value::array();
+    if (type >= 5 && type != 15) open_list(List::values);
 }
 
-void JsonListing::colour(std::int32_t value) { record_["colour"] = static_cast<std::uint32_t>(value) & 0xFFu; }
+void JsonListing::colour(std::int32_t value) { scalar("colour", static_cast<std::uint32_t>(value) & 0xFFu); }
 
 void JsonListing::corner(std::int32_t offset, bool textured) {
     auto v = read_vertex(file_, vpos_, offset);
-    Value corner = {{"offset", offset}, {"x", v.x}, {"y", v.y}, {"z", v.z}};
-    if (textured) corner["texture"] = {texture_remainder(v.texture), texture_quotient(v.texture)};
-    record_["corners"].push_back(std::move(corner));
+    open_list(List::corners);
+    document_.begin_object();
+    document_.member_int("offset", offset);
+    document_.member_int("x", v.x);
+    document_.member_int("y", v.y);
+    document_.member_int("z", v.z);
+    if (textured) {
+        document_.begin_array("texture", objfile::JsonStream::Layout::inline_elements);
+        document_.element_int(texture_remainder(v.texture));
+        document_.element_int(texture_quotient(v.texture));
+        document_.end();
+    }
+    document_.end();
 }
 
 void JsonListing::name(Reference reference, std::int32_t index, std::string_view name) {
-    record_[key_of(reference)] = {{"index", index}, {"name", objfile::cp437_to_utf8(name)}};
+    close_list();
+    document_.begin_object(key_of(reference));
+    document_.member_int("index", index);
+    document_.member("name", objfile::cp437_to_utf8(name));
+    document_.end();
 }
 
-void JsonListing::end() {
-    if (record_.is_null()) return;
-    document_.element(record_);
-    record_ = nullptr;
+void JsonListing::end_record() {
+    if (!in_record_) return;
+    close_list();
+    document_.end();
+    in_record_ = false;
+}
+
+void JsonListing::scalar(std::string_view key, std::int64_t value) {
+    close_list();
+    document_.member_int(key, value);
+}
+
+void JsonListing::list_element(List list, std::int32_t value) {
+    open_list(list);
+    document_.element_int(value);
+}
+
+void JsonListing::open_list(List list) {
+    if (open_list_ == list) return;
+    close_list();
+    static constexpr std::string_view keys[] = {"", "corners", "values", "position", "orientation"};
+    document_.begin_array(keys[static_cast<int>(list)], objfile::JsonStream::Layout::inline_elements);
+    open_list_ = list;
+}
+
+void JsonListing::close_list() {
+    if (open_list_ == List::none) return;
+    document_.end();
+    open_list_ = List::none;
 }
 
 }  // namespace meshlist

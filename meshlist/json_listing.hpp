@@ -36,6 +36,8 @@ void begin_json_listing(objfile::JsonStream& document, const ObjectTables& table
 // nothing when the document was complete.
 void end_json_listing(objfile::JsonStream& document, const std::string& message);
 
+// Writes each value into the document as the walk passes it; only the list
+// that is open in the current record is remembered.
 class JsonListing {
 public:
     JsonListing(objfile::BufferedFile& file, std::int64_t vpos, objfile::JsonStream& document)
@@ -43,23 +45,29 @@ public:
 
     void record(std::int64_t offset, std::uint8_t type);
     void colour(std::int32_t value);
-    void tmap(std::int32_t value) { record_["tmap"] = value; }
-    void size(std::int32_t value) { record_["size"] = value; }
+    void tmap(std::int32_t value) { scalar("tmap", value); }
+    void size(std::int32_t value) { scalar("size", value); }
     void prefetch(std::int32_t) {}
     void corner(std::int32_t offset, bool textured);
     void name(Reference reference, std::int32_t index, std::string_view name);
-    void position(std::int64_t n, std::int32_t value) { record_[n < 3 ? "position" : "orientation"].push_back(value); }
-    void value(std::int32_t value) { record_["values"].push_back(value); }
-    void bracketed(std::int32_t value) { record_["values"].push_back(value); }
-
-    // Writes the record listed last, whole or as far as it came.
-    void end();
+    void position(std::int64_t n, std::int32_t value) { list_element(n < 3 ? List::position : List::orientation, value); }
+    void value(std::int32_t value) { list_element(List::values, value); }
+    void bracketed(std::int32_t value) { list_element(List::values, value); }
 
 private:
+    enum class List { none, corners, values, position, orientation };
+
+    void end_record();
+    void scalar(std::string_view key, std::int64_t value);
+    void list_element(List list, std::int32_t value);
+    void open_list(List list);
+    void close_list();
+
     objfile::BufferedFile& file_;
     std::int64_t vpos_;
     objfile::JsonStream& document_;
-    objfile::JsonStream::Value record_;  // null when there is none
+    bool in_record_ = false;
+    List open_list_ = List::none;
 };
 
 }  // namespace meshlist

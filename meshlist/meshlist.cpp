@@ -71,25 +71,14 @@ void list_text(const std::string& path, objfile::OutBuffer& out) {
     list_data_area(*file, tables, walk);
 }
 
+// A fault leaves the document open where it came; the top closes it.
 void list_json(const std::string& path, objfile::JsonStream& document) {
     document.begin_object();
     auto file = open_object(path);
     ObjectTables tables = read_tables(*file);
     begin_json_listing(document, tables);
     RecordWalk<JsonListing> walk(tables, *file, tables.vpos, document);
-    JsonListing& listing = walk.listing();
-    try {
-        list_data_area(*file, tables, walk);
-    } catch (const objfile::Fatal&) {
-        // The record the fault came in keeps what was listed of it; a failure
-        // to write it leaves the fault as the message.
-        try {
-            listing.end();
-        } catch (const objfile::Fatal&) {
-        }
-        throw;
-    }
-    listing.end();
+    list_data_area(*file, tables, walk);
     document.finish();
 }
 

@@ -39,8 +39,6 @@ public:
     RecordWalk(const ObjectTables& tables, Args&&... listing_args)
         : tables_(tables), listing_(std::forward<Args>(listing_args)...) {}
 
-    Listing& listing() { return listing_; }
-
     // Lists the next `bytes` bytes of the data area; they follow the ones
     // passed before, and every call but the last passes a multiple of 4.
     void pass(const unsigned char* buf, std::size_t bytes);

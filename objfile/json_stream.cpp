@@ -1,43 +1,68 @@
 #include "objfile/json_stream.hpp"
 
+#include <charconv>
 #include <string>
 
 namespace objfile {
 
-void JsonStream::begin_object() {
-    before_element();
-    begin(false);
+namespace {
+
+// A key of letters, digits and punctuation other than the quote and the
+// backslash is its own JSON text between quotes.
+bool needs_escapes(std::string_view key) {
+    for (char c : key) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F || c == '"' || c == '\\') return true;
+    }
+    return false;
 }
 
-void JsonStream::begin_array() {
+}  // namespace
+
+void JsonStream::begin_object() {
     before_element();
-    begin(true);
+    begin(false, false);
+}
+
+void JsonStream::begin_array(Layout layout) {
+    before_element();
+    begin(true, layout == Layout::element_lines);
 }
 
 void JsonStream::begin_object(std::string_view key) {
     before_member(key);
-    begin(false);
+    begin(false, false);
 }
 
-void JsonStream::begin_array(std::string_view key) {
+void JsonStream::begin_array(std::string_view key, Layout layout) {
     before_member(key);
-    begin(true);
+    begin(true, layout == Layout::element_lines);
 }
 
 void JsonStream::member(std::string_view key, const Value& value) {
     before_member(key);
-    put(value);
+    out_.put(value.dump());
+}
+
+void JsonStream::member_int(std::string_view key, std::int64_t value) {
+    before_member(key);
+    put_int(value);
 }
 
 void JsonStream::element(const Value& value) {
     before_element();
-    put(value);
+    out_.put(value.dump());
+}
+
+void JsonStream::element_int(std::int64_t value) {
+    before_element();
+    put_int(value);
 }
 
 void JsonStream::end() {
     Container closed = open_.back();
     open_.pop_back();
-    if (closed.array) out_.put(closed.empty ? "]" : "\n]");
+    if (closed.array) out_.put(closed.lines && !closed.empty ? "\n]" : "]");
     else out_.put('}');
     if (open_.empty()) out_.put('\n');
 }
@@ -46,16 +71,22 @@ void JsonStream::finish() {
     while (!open_.empty()) end();
 }
 
-void JsonStream::begin(bool array) {
+void JsonStream::begin(bool array, bool lines) {
     out_.put(array ? '[' : '{');
-    open_.push_back({array});
+    open_.push_back({array, lines});
 }
 
 void JsonStream::before_member(std::string_view key) {
     Container& object = open_.back();
     if (!object.empty) out_.put(',');
     object.empty = false;
-    put(Value(std::string(key)));
+    if (needs_escapes(key)) {
+        out_.put(Value(std::string(key)).dump());
+    } else {
+        out_.put('"');
+        out_.put(key);
+        out_.put('"');
+    }
     out_.put(':');
 }
 
@@ -63,10 +94,14 @@ void JsonStream::before_member(std::string_view key) {
 void JsonStream::before_element() {
     if (open_.empty()) return;
     Container& array = open_.back();
-    out_.put(array.empty ? "\n" : ",\n");
+    if (!array.empty) out_.put(',');
+    if (array.lines) out_.put('\n');
     array.empty = false;
 }
 
-void JsonStream::put(const Value& value) { out_.put(value.dump()); }
+void JsonStream::put_int(std::int64_t value) {
+    char* p = out_.reserve(24);
+    out_.commit(static_cast<std::size_t>(std::to_chars(p, p + 24, value).ptr - p));
+}
 
 }  // namespace objfile

@@ -1,18 +1,21 @@
 // One JSON document written piece by piece into an output buffer, so that a
 // document of any size is never held whole. The containers that are open
-// form a stack; the members and elements that go into them are values of
-// nlohmann::json, each written out as it comes. Strings in values must be
-// UTF-8 (see cp437_to_utf8 for names from an object file).
+// form a stack; members and elements go into the innermost one as they
+// come: integers written at once, any other value as a value of
+// nlohmann::json. Strings must be UTF-8 (see cp437_to_utf8 for names from an
+// object file). After a failure, `finish` still closes the document, so what
+// was written before it stays valid JSON.
 //
 //   JsonStream doc(out);
 //   doc.begin_object();
-//   doc.member("count", 2);
+//   doc.member_int("count", 2);
 //   doc.begin_array("items");
 //   doc.element({{"name", "CAR"}});
 //   doc.finish();  // {"count":2,"items":[\n{"name":"CAR"}\n]}\n
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -25,19 +28,24 @@ namespace objfile {
 class JsonStream {
 public:
     using Value = nlohmann::ordered_json;  // members keep the order they were added in
+    // Where the elements of an array go: each on a line of its own (for long
+    // arrays that a reader takes line by line), or on the array's line.
+    enum class Layout { element_lines, inline_elements };
 
     explicit JsonStream(OutBuffer& out) : out_(out) {}
 
     // An object or an array as the document, or as an element of the open
-    // array; the elements of an array go on lines of their own.
+    // array.
     void begin_object();
-    void begin_array();
+    void begin_array(Layout layout = Layout::element_lines);
     // An object or an array as member `key` of the open object.
     void begin_object(std::string_view key);
-    void begin_array(std::string_view key);
+    void begin_array(std::string_view key, Layout layout = Layout::element_lines);
 
     void member(std::string_view key, const Value& value);
+    void member_int(std::string_view key, std::int64_t value);
     void element(const Value& value);
+    void element_int(std::int64_t value);
 
     // Closes the innermost open container; closing the document ends it with
     // a line end.
@@ -50,13 +58,14 @@ public:
 private:
     struct Container {
         bool array;
+        bool lines;
         bool empty = true;
     };
 
-    void begin(bool array);
+    void begin(bool array, bool lines);
     void before_member(std::string_view key);
     void before_element();
-    void put(const Value& value);
+    void put_int(std::int64_t value);
 
     OutBuffer& out_;
     std::vector<Container> open_;
