@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "support/platform.hpp"
 #include "support/program.hpp"
 #include "tools/objbuild.hpp"
 
@@ -34,6 +35,7 @@ void expect_jq_agrees(const std::string& path) {
 }
 
 TEST(JsonByJq, EveryBundledExample) {
+    SKIP_ON_WINDOWS("the checks run jq through bash");
     int examples = 0;
     for (const auto& entry : std::filesystem::directory_iterator(MESHTOOLS_SOURCE_DIR "/examples")) {
         if (entry.path().extension() != ".3do") continue;
@@ -44,6 +46,7 @@ TEST(JsonByJq, EveryBundledExample) {
 }
 
 TEST(JsonByJq, LargeGeneratedFiles) {
+    SKIP_ON_WINDOWS("the checks run jq through bash");
     testsupport::ScratchDir dir;
     for (std::vector<std::string> shape : {std::vector<std::string>{}, {"--hard"}}) {
         std::string path = dir.file("big.3do");
@@ -54,6 +57,7 @@ TEST(JsonByJq, LargeGeneratedFiles) {
 }
 
 TEST(JsonByJq, FaultGivesAClosedDocumentAndStatusThree) {
+    SKIP_ON_WINDOWS("the checks run jq through bash");
     testsupport::ScratchDir dir;
     std::string path = dir.file("bad.3do");
     objbuild::ObjBuilder().vertex(0, 0, 0).record(1, {5, 0, 0}).record(14).write(path);
@@ -64,6 +68,7 @@ TEST(JsonByJq, FaultGivesAClosedDocumentAndStatusThree) {
 }
 
 TEST(JsonByPython, NamesOfEveryByteValueReadBackIntoTheirBytes) {
+    SKIP_ON_WINDOWS("the check runs Python through bash");
     testsupport::ScratchDir dir;
     std::string path = dir.file("names.3do");
     objbuild::ObjBuilder b;
@@ -84,6 +89,7 @@ TEST(JsonByPython, NamesOfEveryByteValueReadBackIntoTheirBytes) {
 }
 
 TEST(JsonProgram, FullStandardOutputIsAFailure) {
+    SKIP_ON_WINDOWS("/dev/full");
     testsupport::Launch how;
     how.out_path = "/dev/full";
     auto o = run_program(meshlist, {"--json", MESHTOOLS_SOURCE_DIR "/examples/track.3do"}, how);
