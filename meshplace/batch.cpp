@@ -217,6 +217,8 @@ void apply_edits(const BatchCommand& command, objfile::OutBuffer& out) {
     std::vector<Change> changes = plan_changes(edits, *fd, track);
     if (!edits.bad.empty()) refuse(std::move(edits.bad), edits_path);
 
+    // Each line goes out once its placement is on the disk, so that what
+    // an interrupted run printed is what it wrote.
     for (const Change& change : changes) {
         if (!command.dry_run) {
             unsigned char body[objfile::placement_size];
@@ -224,6 +226,7 @@ void apply_edits(const BatchCommand& command, objfile::OutBuffer& out) {
             write_placement(*fd, change.toff + objfile::record_word_size, body);
         }
         show_change(out, change);
+        if (!command.dry_run) out.flush();
     }
     if (command.dry_run)
         out.put(plural(changes.size(), "placement", "placements") + " would change; nothing written (dry run)\n");
@@ -269,7 +272,10 @@ std::optional<BatchCommand> batch_command(const std::vector<std::string>& args) 
 
 int run_batch(const BatchCommand& command, objfile::Sink& out, objfile::Sink& err) {
     try {
-        objfile::OutBuffer text(out, "Couldn't write to standard output\n");
+        // The lines of an apply are written one by one, without a thread.
+        objfile::OutBuffer text(out, "Couldn't write to standard output\n", objfile::OutBuffer::default_capacity,
+                                command.action == BatchCommand::Action::apply ? objfile::OutBuffer::Writing::by_caller
+                                                                              : objfile::OutBuffer::Writing::in_background);
         switch (command.action) {
         case BatchCommand::Action::help: text.put(help_text); break;
         case BatchCommand::Action::version:

@@ -2,11 +2,16 @@
 
 #include "meshplace/batch.hpp"
 #include "meshplace/editor.hpp"
+#include "meshplace/terminal.hpp"
 
 namespace meshplace {
 
 int run(const std::vector<std::string>& args, objfile::Sink& out, objfile::Sink& err) {
-    if (auto command = batch_command(args)) return run_batch(*command, out, err);
+    if (auto command = batch_command(args)) {
+        // An interrupted batch ends as the editor does: a message, status 3.
+        install_signal_handlers();
+        return run_batch(*command, out, err);
+    }
     return edit_on_screen(args, out, err);
 }
 

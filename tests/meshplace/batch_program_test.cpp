@@ -2,6 +2,12 @@
 // the output, the messages, the exit status and the track file byte for byte.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <csignal>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <string>
@@ -10,6 +16,7 @@
 #include "objfile/file_access.hpp"
 #include "objfile/format.hpp"
 #include "objfile/version.hpp"
+#include "support/platform.hpp"
 #include "support/program.hpp"
 #include "support/scratch.hpp"
 #include "tools/objbuild.hpp"
@@ -389,4 +396,55 @@ TEST(BatchProgram, EditsFromStandardInputOrAMissingFile) {
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_EQ(piped.out, "data offset 220, file offset 272, TREE: h 90 -> 45\n1 placement changed\n");
     EXPECT_EQ(objbuild::read_file(dir.file("track.3do")), with_values(original, {{272, {-20000, 0, 12000, 45, 0, 0}}}));
+}
+
+TEST(BatchProgram, AnInterruptedApplyEndsWithStatus3AndHasPrintedWhatItWrote) {
+    SKIP_ON_WINDOWS("POSIX signals sent with kill");
+#ifndef _WIN32
+    // Enough placements that the run is still writing when the signal comes.
+    constexpr int count = 50000;
+    ObjBuilder b;
+    b.tdo("TREE").vertex(0, 0, 0);
+    std::string edits = "data_offset,object,x\n";
+    for (int i = 0; i < count; ++i) {
+        edits += std::to_string(b.data_size()) + ",TREE,1\n";
+        b.record(15, {0, 0, 0, 0, 0, 0, -1});
+    }
+    testsupport::ScratchDir dir;
+    b.write(dir.file("big.3do"));
+    Bytes original = objbuild::read_file(dir.file("big.3do"));
+    write_text(dir.file("edits.csv"), edits);
+
+    testsupport::Launch how;
+    how.cwd = dir.path().string();
+    how.out_path = dir.file("out");
+    testsupport::Program run(MESHPLACE_PATH, {"--apply", "edits.csv", "big"}, how);
+    for (int i = 0; i < 5000 && testsupport::read_text(dir.file("out")).find('\n') == std::string::npos; ++i)
+        usleep(1000);
+    kill(run.pid(), SIGINT);
+    Outcome r = run.wait();
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "Interrupted\n" + abort_line);
+
+    // The lines printed are the placements written, in file order; the one
+    // being written when the signal came may be written without its line.
+    std::string out = testsupport::read_text(dir.file("out"));
+    std::size_t lines = static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n'));
+    ASSERT_GT(lines, 0u);
+    ASSERT_LT(lines, static_cast<std::size_t>(count)) << "the run ended before the signal";
+    Bytes after = objbuild::read_file(dir.file("big.3do"));
+    std::size_t written = 0;
+    while (written < count && after[20 + 8 + 20 + 32 * written + 4] == 1) ++written;
+    EXPECT_TRUE(written == lines || written == lines + 1) << written << " written, " << lines << " lines";
+    std::string expected_lines;
+    for (std::size_t i = 0; i < lines; ++i)
+        expected_lines += "data offset " + std::to_string(20 + 32 * i) + ", file offset " + std::to_string(48 + 32 * i) +
+                          ", TREE: x 0 -> 1\n";
+    EXPECT_EQ(out, expected_lines);
+    for (std::size_t i = 0; i < original.size(); ++i) {
+        if (original[i] != after[i]) {
+            ASSERT_LT(i, 28 + 20 + 32 * written) << "changed after the written placements";
+        }
+    }
+#endif
 }
