@@ -30,4 +30,9 @@ public:
 // terminal that cannot be set up ends through `objfile::fatalexit`.
 std::unique_ptr<Backend> open_backend();
 
+// Makes an interruption (Ctrl-C and its like) end a run without the screen as
+// every failure ends: a message line, "Abnormal program termination" and
+// exit status 3.
+void end_on_interrupt();
+
 }  // namespace meshplace

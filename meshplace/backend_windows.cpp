@@ -8,8 +8,10 @@ namespace meshplace {
 std::unique_ptr<Backend> open_backend() {
     if (on_console()) return std::make_unique<ConsoleBackend>();
     // Without a console, Ctrl-C and Ctrl-Break end the program the same way.
-    install_console_handler();
+    end_on_interrupt();
     return std::make_unique<HeadlessBackend>(0);
 }
+
+void end_on_interrupt() { install_console_handler(); }
 
 }  // namespace meshplace
