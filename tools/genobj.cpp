@@ -1,4 +1,4 @@
-// genobj [--hard] [--seed N] OUT SIZE_MB [PLACEMENTS]: writes a well-formed
+// genobj [--hard | --material-rich] [--seed N] OUT SIZE_MB [PLACEMENTS]: writes a well-formed
 // object file of about SIZE_MB megabytes for benchmarks. The same arguments
 // always give the same file; another seed gives another file of the same
 // shape.
@@ -28,7 +28,14 @@
 // now and then hundreds or thousands of values long. The only values left
 // out are those the rules of the format forbid where they stand: a word with
 // 0x80 as its byte 3 in the vertex table, and in a body a word that reads
-// like a record word (mid bytes 0 and marker 0x80).
+// like a record word (mid bytes 0 and marker 0x80). Its textured polygons
+// name the texture maps of a real file: a few dozen texture map numbers
+// (each any value a body word may hold), so that there are at most
+// 64 x 256 pairs of texture map and colour, as in the friendly shape.
+//
+// The material-rich shape (--material-rich) is the hard shape with a texture
+// map number of its own for nearly every textured polygon: one pair of
+// texture map and colour for each of them.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -48,9 +55,10 @@ constexpr int tree_reference = -1;
 constexpr int other_placements = 8;
 constexpr int grid_width = 1000;
 constexpr std::int64_t hard_vertex_table_bytes = 1 << 20;
+constexpr int hard_texture_maps = 64;
 constexpr std::uint64_t default_seed = 0x3D0F11E5ull;
 
-enum class FileShape { friendly, hard };
+enum class FileShape { friendly, hard, material_rich };
 
 // splitmix64: small, fast and the same on every host.
 class Random {
@@ -126,10 +134,13 @@ public:
     Generator(Writer& out, std::int64_t data_budget, std::int32_t placements, FileShape shape, std::uint64_t seed)
         : out_(out),
           rnd_(seed),
-          hard_(shape == FileShape::hard),
+          hard_(shape != FileShape::friendly),
+          every_tmap_its_own_(shape == FileShape::material_rich),
           vertices_(vertex_count(data_budget, hard_)),
           stream_budget_(data_budget - std::int64_t{vertices_} * objfile::vertex_entry_size),
-          placements_(placements) {}
+          placements_(placements) {
+        for (int& tmap : texture_maps_) tmap = body_value();
+    }
 
     void write_data_area() {
         for (std::int32_t i = 0; i < vertices_; ++i) vertex(i);
@@ -220,7 +231,7 @@ private:
     void hard_polygon(bool textured) {
         std::int32_t corners = rnd_.between(3, 8);
         out_.record_word(textured ? 2 : 1);
-        if (textured) out_.word(body_value());
+        if (textured) out_.word(every_tmap_its_own_ ? body_value() : texture_maps_[rnd_.below(hard_texture_maps)]);
         out_.word(rnd_.below(256));
         out_.word(corners - 1);
         for (std::int32_t c = 0; c < corners; ++c) out_.word(rnd_.below(vertices_) * objfile::vertex_entry_size);
@@ -304,6 +315,8 @@ private:
     Writer& out_;
     Random rnd_;
     bool hard_;
+    bool every_tmap_its_own_;
+    std::int32_t texture_maps_[hard_texture_maps];
     std::int32_t vertices_;
     std::int64_t stream_budget_;
     std::int32_t placements_;
@@ -337,6 +350,7 @@ bool parse_options(int argc, char** argv, Options& o) {
     for (; i < argc && argv[i][0] == '-'; ++i) {
         std::string option = argv[i];
         if (option == "--hard") o.shape = FileShape::hard;
+        else if (option == "--material-rich") o.shape = FileShape::material_rich;
         else if (option == "--seed" && i + 1 < argc && parse_seed(argv[i + 1], o.seed)) ++i;
         else return false;
     }
@@ -353,7 +367,7 @@ bool parse_options(int argc, char** argv, Options& o) {
 int main(int argc, char** argv) {
     Options o;
     if (!parse_options(argc, argv, o)) {
-        std::fprintf(stderr, "usage: %s [--hard] [--seed N] OUT SIZE_MB [PLACEMENTS]  (SIZE_MB 1 to 2000)\n",
+        std::fprintf(stderr, "usage: %s [--hard | --material-rich] [--seed N] OUT SIZE_MB [PLACEMENTS]  (SIZE_MB 1 to 2000)\n",
                      argv[0]);
         return 2;
     }

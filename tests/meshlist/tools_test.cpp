@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 #include "objfile/format.hpp"
 #include "run_listing.hpp"
@@ -51,6 +52,7 @@ struct Shape {
     std::int64_t lowest_corner = INT64_MAX;  // data offsets that corners name
     std::int64_t highest_corner = -1;
     std::int64_t longest_body = 0;
+    std::set<std::int32_t> texture_maps;  // that textured polygons name
 };
 
 std::int32_t word_at(const std::vector<std::uint8_t>& bytes, std::int64_t pos) {
@@ -80,6 +82,7 @@ void check_body(const std::vector<std::uint8_t>& bytes, std::int64_t d, std::int
         return check_corners(2, value(1));
     case 2:
         ASSERT_TRUE(value(1) >= 0 && value(1) <= 255);
+        shape.texture_maps.insert(value(0));
         return check_corners(3, value(2));
     case 3:
         ASSERT_TRUE(value(0) >= 0 && value(0) < h.pmpcnt);
@@ -215,6 +218,13 @@ TEST(Genobj, WritesAHardFileAsWellFormed) {
     EXPECT_GT(near_min, 0);
     EXPECT_GT(near_max, 0);
 
+    // A few dozen texture maps, as a real file names, their numbers over
+    // the whole range as well.
+    EXPECT_GE(shape.texture_maps.size(), 48u);
+    EXPECT_LE(shape.texture_maps.size(), 64u);
+    EXPECT_GT(*shape.texture_maps.rbegin(), 100000000);
+    EXPECT_LT(*shape.texture_maps.begin(), -100000000);
+
     auto listing = list_args({"meshlist", path});
     EXPECT_EQ(listing.status, 0) << listing.err;
 
@@ -228,6 +238,21 @@ TEST(Genobj, WritesAHardFileAsWellFormed) {
     auto other_bytes = objbuild::read_file(other);
     EXPECT_NE(other_bytes, bytes);
     check_well_formed(other_bytes);
+}
+
+// The hard shape, but almost every textured polygon names a texture map of
+// its own.
+TEST(Genobj, WritesAMaterialRichFileAsWellFormed) {
+    testsupport::ScratchDir dir;
+    std::string path = dir.file("rich.3do");
+    auto o = run_program(tools_dir + "genobj", {"--material-rich", path, "6"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    auto bytes = objbuild::read_file(path);
+    Shape shape = check_well_formed(bytes);
+    EXPECT_GT(shape.stream_start, 1048576 - 20);
+    EXPECT_GT(shape.records_of_type[2], 10000);
+    EXPECT_GT(shape.texture_maps.size(), static_cast<std::size_t>(shape.records_of_type[2]) * 99 / 100);
+    EXPECT_EQ(list_args({"meshlist", path}).status, 0);
 }
 
 TEST(Genobj, RefusesBadArguments) {
