@@ -4,10 +4,9 @@
 #include "objfile/file_access.hpp"
 
 #include "meshconv/converter.hpp"
-#include "meshconv/outfiles.hpp"
 
 int main(int argc, char** argv) {
-    meshconv::guard_pending_files();
+    objfile::guard_new_files();
     objfile::FdSink out(1);
     objfile::FdSink err(2);
     return meshconv::run(objfile::program_arguments(argc, argv), out, err);

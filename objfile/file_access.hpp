@@ -26,7 +26,10 @@ struct FileIdentity {
 // when there is none.
 std::optional<FileIdentity> identity_of(const std::string& path);
 bool is_directory(const std::string& path);
-bool exists(const std::string& path);
+// True when a file of exactly this name exists: on Windows, whose file
+// names ignore letter case, the file-name part must match in letter case
+// too, so that a lookup finds a name the way it is stored.
+bool exists_as_named(const std::string& path);
 // The names in a directory ("" is the working directory), without "." and "..".
 std::vector<std::string> directory_entries(const std::string& dir);
 
@@ -72,12 +75,72 @@ private:
     bool open_ = true;
 };
 
+// Writes all `n` bytes at `offset` of the open file `fd` with positional
+// writes, or returns false.
+bool write_all_at(int fd, std::int64_t offset, const void* data, std::size_t n);
+
+// For a tool's main: makes the signals that end a tool (Ctrl-C and the
+// like) remove the temporary name of every new file first, then end the
+// tool with the signal's line and exit status 3 (a signal the tool was
+// started with ignored, as by nohup, stays ignored); and makes a write
+// beyond the file-size limit fail (with the tool's write-error message)
+// instead of killing the tool.
+void guard_new_files();
+
+// A file that appears under its final name only when it is complete, and
+// then at once. On POSIX systems it is built without a name in the final
+// name's directory where the system can (nothing is left behind even by
+// SIGKILL or a power cut), else under a unique temporary name beside the
+// final name; on Windows under a temporary name beside it, created new
+// (CREATE_NEW), moved into place with MoveFileExW (replacing, written
+// through). The signals of `guard_new_files` remove a temporary name. It is
+// flushed to the disk before it takes the name, which it takes by replacing
+// whatever had it (a file, a symbolic link, which is not followed). Dropped
+// before that, it is removed, and a file that already has the final name
+// stays untouched. On POSIX systems its mode is the one a new file gets
+// (0666 less the umask).
+class NewFile {
+public:
+    // Null when the file cannot be made, or the final name is a directory.
+    static std::unique_ptr<NewFile> create(const std::string& path);
+    // The same with a named temporary file, as on a file system that cannot
+    // make files without a name.
+    static std::unique_ptr<NewFile> create_named(const std::string& path);
+    ~NewFile();
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+
+    // The open file, for `write_all_at` and `FdSink`.
+    int fd() const { return fd_; }
+    // Asks the file system for room for `length` bytes at once, which spares
+    // it work on every write. Only a hint: where the room cannot be had,
+    // the writes themselves report it.
+    void reserve(std::int64_t length);
+    // Flushes the file to the disk and closes it (a file without a name
+    // stays open for `publish` to link it); false when the system reports
+    // that its data could not be written.
+    bool close();
+    // Gives the closed file its final name.
+    bool publish();
+
+private:
+    NewFile(int fd, std::string temp_path, int temp_slot, std::string path);
+    bool named() const { return !temp_path_.empty(); }
+
+    int fd_;
+    std::string temp_path_;  // empty for a file without a name
+    int temp_slot_;          // where the signal handler finds the temporary name; -1 for none
+    std::string path_;
+    bool published_ = false;
+};
+
 // The standard streams and arguments a program starts with: on Windows the
 // streams in binary mode, so that no line end becomes CR LF, and the
 // arguments taken from the wide-character command line as UTF-8.
 std::vector<std::string> program_arguments(int argc, char** argv);
 
-// Writes all `n` bytes to a standard stream (1 or 2), or returns false.
+// Writes all `n` bytes to a standard stream (1 or 2) or another open file
+// `fd` from its current position, or returns false.
 bool write_stream(int fd, const char* data, std::size_t n);
 // Reads up to `n` bytes from a standard stream: the count, 0 at its end,
 // -1 on an error.

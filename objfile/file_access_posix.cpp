@@ -1,7 +1,13 @@
 #include "objfile/file_access.hpp"
+#include "objfile/ending_signals.hpp"
 #include "objfile/whole_file.hpp"
 
+#include <array>
 #include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -22,6 +28,115 @@ std::optional<std::string> read_all(int fd) {
         if (n == 0) return bytes;
         bytes.append(block, static_cast<std::size_t>(n));
     }
+}
+
+constexpr const char* temp_name_prefix = ".meshconv-";
+
+// The mode that a newly created file gets: 0666 less the umask.
+mode_t new_file_mode() {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+// The temporary names of this process's pending files, kept where a signal
+// handler can reach them: it removes each one before the tool ends. A slot
+// is filled and emptied with the ending signals held.
+struct TempNames {
+    static constexpr std::size_t slots = 8;
+    std::array<std::array<char, PATH_MAX>, slots> paths{};
+    std::array<volatile std::sig_atomic_t, slots> used{};
+};
+TempNames temp_names;
+
+// The slot that now holds `path`; -1 when none is free.
+int remember_temp_name(const std::string& path) {
+    if (path.size() >= PATH_MAX) return -1;
+    for (std::size_t i = 0; i < TempNames::slots; ++i) {
+        if (temp_names.used[i]) continue;
+        path.copy(temp_names.paths[i].data(), path.size());
+        temp_names.paths[i][path.size()] = '\0';
+        temp_names.used[i] = 1;
+        return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void forget_temp_name(int slot) {
+    if (slot >= 0) temp_names.used[static_cast<std::size_t>(slot)] = 0;
+}
+
+extern "C" void remove_temp_files_and_end(int signal_number) {
+    for (std::size_t i = 0; i < TempNames::slots; ++i)
+        if (temp_names.used[i]) ::unlink(temp_names.paths[i].data());
+    end_by_signal(signal_number);
+}
+
+int make_temp(std::string& path) {
+    int fd;
+    do {
+        fd = ::mkostemp(path.data(), O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+#ifdef O_TMPFILE
+
+// A file without a name in the directory `dir` ("" for the working
+// directory), with the mode a new file gets; -1 with errno set on failure.
+// No signal, crash or power cut can leave it behind.
+int open_unnamed(const std::string& dir) {
+    int fd;
+    do {
+        fd = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// The answers of a system or file system that cannot make unnamed files.
+bool unnamed_files_unsupported(int error) {
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOSYS;
+}
+
+#else
+
+int open_unnamed(const std::string&) {
+    errno = ENOSYS;
+    return -1;
+}
+
+bool unnamed_files_unsupported(int) { return true; }
+
+#endif
+
+// Gives the unnamed file open as `fd` the name `path`; fails with EEXIST,
+// changing nothing, when the name is taken. By its /proc entry, which needs
+// no privilege; by the descriptor itself where /proc is missing.
+bool link_unnamed(int fd, const std::string& path) {
+    std::string entry = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, entry.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno != ENOENT) return false;
+    return ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+// The unnamed file under `path` at once: linked under a name of its own
+// beside it, then renamed over whatever holds the name (a file, a symbolic
+// link), so that the name never leads to nothing or to a partial file.
+bool link_unnamed_over(int fd, const std::string& path) {
+    if (link_unnamed(fd, path)) return true;
+    if (errno != EEXIST) return false;
+    std::string dir = path.substr(0, file_name_start(path));
+    for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+        std::string temp = dir + temp_name_prefix + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        if (!link_unnamed(fd, temp)) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        if (::rename(temp.c_str(), path.c_str()) == 0) return true;
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return false;
 }
 
 int fd_of(std::intptr_t native) { return static_cast<int>(native); }
@@ -46,7 +161,7 @@ bool is_directory(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool exists(const std::string& path) {
+bool exists_as_named(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
@@ -105,16 +220,7 @@ std::int64_t FileHandle::read_at(std::int64_t offset, void* dst, std::size_t n) 
 }
 
 bool FileHandle::write_all_at(std::int64_t offset, const void* src, std::size_t n) {
-    const auto* data = static_cast<const char*>(src);
-    while (n > 0) {
-        ssize_t w = ::pwrite(fd_of(native_), data, n, offset);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        data += w;
-        n -= static_cast<std::size_t>(w);
-        offset += w;
-    }
-    return true;
+    return objfile::write_all_at(fd_of(native_), offset, src, n);
 }
 
 bool FileHandle::flush_to_disk() { return ::fsync(fd_of(native_)) == 0; }
@@ -132,6 +238,87 @@ bool FileHandle::close() {
     if (!open_) return true;
     open_ = false;
     return ::close(fd_of(native_)) == 0;
+}
+
+void guard_new_files() {
+    handle_ending_signals(remove_temp_files_and_end, WhenIgnored::stays_ignored);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+std::unique_ptr<NewFile> NewFile::create(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return nullptr;
+    int fd = open_unnamed(path.substr(0, file_name_start(path)));
+    if (fd >= 0) return std::unique_ptr<NewFile>(new NewFile(fd, std::string(), -1, path));
+    if (!unnamed_files_unsupported(errno)) return nullptr;
+    return create_named(path);
+}
+
+std::unique_ptr<NewFile> NewFile::create_named(const std::string& path) {
+    std::string temp_path = path.substr(0, file_name_start(path)) + temp_name_prefix + "XXXXXX";
+    EndingSignalsHeld held;
+    int fd = make_temp(temp_path);
+    if (fd < 0) return nullptr;
+    int slot = remember_temp_name(temp_path);
+    if (slot < 0 || ::fchmod(fd, new_file_mode()) != 0) {
+        ::close(fd);
+        ::unlink(temp_path.c_str());
+        forget_temp_name(slot);
+        return nullptr;
+    }
+    return std::unique_ptr<NewFile>(new NewFile(fd, std::move(temp_path), slot, path));
+}
+
+NewFile::NewFile(int fd, std::string temp_path, int temp_slot, std::string path)
+    : fd_(fd), temp_path_(std::move(temp_path)), temp_slot_(temp_slot), path_(std::move(path)) {}
+
+NewFile::~NewFile() {
+    EndingSignalsHeld held;
+    if (fd_ >= 0) ::close(fd_);
+    if (!published_ && named()) ::unlink(temp_path_.c_str());
+    forget_temp_name(temp_slot_);
+}
+
+void NewFile::reserve(std::int64_t length) {
+    if (length > 0) (void)::fallocate(fd_, 0, 0, length);
+}
+
+bool NewFile::close() {
+    bool flushed = ::fsync(fd_) == 0;
+    // The unnamed file stays open: `publish` links it by its descriptor.
+    if (!named()) return flushed;
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 && flushed;
+}
+
+bool NewFile::publish() {
+    EndingSignalsHeld held;
+    if (named()) {
+        published_ = ::rename(temp_path_.c_str(), path_.c_str()) == 0;
+    } else {
+        published_ = link_unnamed_over(fd_, path_);
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (published_) {
+        forget_temp_name(temp_slot_);
+        temp_slot_ = -1;
+    }
+    return published_;
+}
+
+bool write_all_at(int fd, std::int64_t offset, const void* src, std::size_t n) {
+    const auto* data = static_cast<const char*>(src);
+    while (n > 0) {
+        ssize_t w = ::pwrite(fd, data, n, offset);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        data += w;
+        n -= static_cast<std::size_t>(w);
+        offset += w;
+    }
+    return true;
 }
 
 std::optional<std::string> read_whole_file(const std::string& path) {

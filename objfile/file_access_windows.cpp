@@ -1,10 +1,14 @@
 #include "objfile/file_access.hpp"
+#include "objfile/ending_signals.hpp"
 #include "objfile/whole_file.hpp"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <io.h>
+#include <random>
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -70,6 +74,63 @@ OVERLAPPED at_offset(std::int64_t offset) {
 // Chunks of at most 1 GiB: ReadFile and WriteFile take 32-bit counts.
 constexpr std::size_t max_transfer = std::size_t{1} << 30;
 
+constexpr const wchar_t* temp_name_prefix = L".meshconv-";
+constexpr int temp_name_attempts = 100;
+
+bool write_all_at_handle(HANDLE h, std::int64_t offset, const void* src, std::size_t n) {
+    const auto* data = static_cast<const char*>(src);
+    while (n > 0) {
+        OVERLAPPED where = at_offset(offset);
+        DWORD put = 0;
+        if (!WriteFile(h, data, static_cast<DWORD>(std::min(n, max_transfer)), &put, &where) || put == 0)
+            return false;
+        data += put;
+        n -= put;
+        offset += put;
+    }
+    return true;
+}
+
+HANDLE os_handle(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+std::wstring temp_name(std::mt19937_64& random) {
+    static constexpr wchar_t digits[] = L"0123456789abcdefghijklmnopqrstuvwxyz";
+    std::wstring name = temp_name_prefix;
+    for (int i = 0; i < 6; ++i) name += digits[random() % 36];
+    return name;
+}
+
+// The temporary names of this process's new files, where the handler of
+// the ending signals finds them and removes them before the tool ends.
+struct TempNames {
+    static constexpr std::size_t slots = 8;
+    std::array<std::array<wchar_t, MAX_PATH * 4>, slots> paths{};
+    std::array<std::atomic<bool>, slots> used{};
+};
+TempNames temp_names;
+
+int remember_temp_name(const std::wstring& path) {
+    if (path.size() >= temp_names.paths[0].size()) return -1;
+    for (std::size_t i = 0; i < TempNames::slots; ++i) {
+        if (temp_names.used[i]) continue;
+        path.copy(temp_names.paths[i].data(), path.size());
+        temp_names.paths[i][path.size()] = L'\0';
+        temp_names.used[i] = true;
+        return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void forget_temp_name(int slot) {
+    if (slot >= 0) temp_names.used[static_cast<std::size_t>(slot)] = false;
+}
+
+extern "C" void remove_temp_files_and_end(int signal_number) {
+    for (std::size_t i = 0; i < TempNames::slots; ++i)
+        if (temp_names.used[i]) DeleteFileW(temp_names.paths[i].data());
+    end_by_signal(signal_number);
+}
+
 }  // namespace
 
 std::optional<FileIdentity> identity_of(const std::string& path) {
@@ -88,7 +149,15 @@ bool is_directory(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool exists(const std::string& path) { return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool exists_as_named(const std::string& path) {
+    std::wstring name = wide(path.substr(file_name_start(path)));
+    if (name.empty() || name.find_first_of(L"*?") != std::wstring::npos) return false;
+    WIN32_FIND_DATAW found{};
+    HANDLE h = FindFirstFileW(wide(path).c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    FindClose(h);
+    return name == found.cFileName;
+}
 
 std::vector<std::string> directory_entries(const std::string& dir) {
     std::vector<std::string> names;
@@ -151,17 +220,7 @@ std::int64_t FileHandle::read_at(std::int64_t offset, void* dst, std::size_t n) 
 }
 
 bool FileHandle::write_all_at(std::int64_t offset, const void* src, std::size_t n) {
-    const auto* data = static_cast<const char*>(src);
-    while (n > 0) {
-        OVERLAPPED where = at_offset(offset);
-        DWORD put = 0;
-        if (!WriteFile(handle_of(native_), data, static_cast<DWORD>(std::min(n, max_transfer)), &put, &where) || put == 0)
-            return false;
-        data += put;
-        n -= put;
-        offset += put;
-    }
-    return true;
+    return write_all_at_handle(handle_of(native_), offset, src, n);
 }
 
 bool FileHandle::flush_to_disk() { return FlushFileBuffers(handle_of(native_)) != 0; }
@@ -181,6 +240,81 @@ bool FileHandle::close() {
     if (!open_) return true;
     open_ = false;
     return CloseHandle(handle_of(native_)) != 0;
+}
+
+void guard_new_files() { handle_ending_signals(remove_temp_files_and_end, WhenIgnored::stays_ignored); }
+
+std::unique_ptr<NewFile> NewFile::create(const std::string& path) { return create_named(path); }
+
+std::unique_ptr<NewFile> NewFile::create_named(const std::string& path) {
+    if (is_directory(path)) return nullptr;
+    std::wstring dir = wide(path.substr(0, file_name_start(path)));
+    std::random_device seed;
+    std::mt19937_64 random((std::uint64_t{seed()} << 32) ^ seed() ^ GetCurrentProcessId());
+    for (int attempt = 0; attempt < temp_name_attempts; ++attempt) {
+        std::wstring temp = dir + temp_name(random);
+        // Shared for deleting only: the handler of the ending signals may
+        // have to remove it while it is open.
+        HANDLE h = CreateFileW(temp.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS) continue;
+            set_errno_from_last_error();
+            return nullptr;
+        }
+        int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(h), _O_BINARY);
+        if (fd < 0) {
+            CloseHandle(h);
+            DeleteFileW(temp.c_str());
+            return nullptr;
+        }
+        int slot = remember_temp_name(temp);
+        if (slot < 0) {
+            _close(fd);
+            DeleteFileW(temp.c_str());
+            return nullptr;
+        }
+        return std::unique_ptr<NewFile>(new NewFile(fd, utf8(temp), slot, path));
+    }
+    errno = EEXIST;
+    return nullptr;
+}
+
+NewFile::NewFile(int fd, std::string temp_path, int temp_slot, std::string path)
+    : fd_(fd), temp_path_(std::move(temp_path)), temp_slot_(temp_slot), path_(std::move(path)) {}
+
+NewFile::~NewFile() {
+    if (fd_ >= 0) _close(fd_);
+    if (!published_) DeleteFileW(wide(temp_path_).c_str());
+    forget_temp_name(temp_slot_);
+}
+
+void NewFile::reserve(std::int64_t length) {
+    if (length <= 0) return;
+    FILE_ALLOCATION_INFO room{};
+    room.AllocationSize.QuadPart = length;
+    (void)SetFileInformationByHandle(os_handle(fd_), FileAllocationInfo, &room, sizeof room);
+}
+
+bool NewFile::close() {
+    bool flushed = FlushFileBuffers(os_handle(fd_)) != 0;
+    int fd = fd_;
+    fd_ = -1;
+    return _close(fd) == 0 && flushed;
+}
+
+bool NewFile::publish() {
+    published_ = MoveFileExW(wide(temp_path_).c_str(), wide(path_).c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (published_) {
+        forget_temp_name(temp_slot_);
+        temp_slot_ = -1;
+    }
+    return published_;
+}
+
+bool write_all_at(int fd, std::int64_t offset, const void* data, std::size_t n) {
+    return write_all_at_handle(os_handle(fd), offset, data, n);
 }
 
 std::optional<std::string> read_whole_file(const std::string& path) {

@@ -21,7 +21,7 @@ std::optional<std::string> find_object_file(std::string_view typed) {
     if (upper(name).find(".3DO") == std::string::npos) name += ".3DO";
 
     for (const std::string& candidate : {name, upper(name)})
-        if (exists(dir + candidate)) return dir + candidate;
+        if (exists_as_named(dir + candidate)) return dir + candidate;
 
     std::vector<std::string> matches;
     for (const std::string& entry : directory_entries(dir))

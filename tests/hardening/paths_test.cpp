@@ -3,10 +3,12 @@
 // directory, a FIFO or a socket in place of a file, files and directories the user may not
 // read or write, and a read-only file system end with a clear message and
 // exit status 3, and change nothing.
-#include <sys/socket.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <map>
@@ -107,6 +109,7 @@ struct BadPath {
 
 std::string listing_open_failure(const std::string& arg) { return "Couldn't open " + arg + "\n"; }
 
+#ifndef _WIN32
 // A socket bound to `path`; the name stays after the socket is closed.
 void make_socket(const std::string& path) {
     sockaddr_un address{};
@@ -122,6 +125,7 @@ void make_socket(const std::string& path) {
 // A program that waits for something that never comes ends by SIGALRM
 // instead of holding up the suite.
 void end_if_hung() { ::alarm(30); }
+#endif
 
 std::vector<BadPath> bad_paths() {
     const std::string long_component = std::string(300, 'a') + ".3do";
@@ -145,6 +149,7 @@ std::vector<BadPath> bad_paths() {
          {{"meshlist", listing_open_failure("dir.3do")},
           {"meshconv", "Couldn't open 3do file\n"},
           {"meshplace", "Couldn't open 3do file\n"}}},
+#ifndef _WIN32  // FIFOs and sockets in the file system are POSIX's
         {"a FIFO", [](auto& d) { return ::mkfifo(d.file("fifo.3do").c_str(), 0644), std::string("fifo.3do"); },
          {{"meshlist", listing_open_failure("fifo.3do")},
           {"meshconv", "Couldn't open 3do file\n"},
@@ -153,6 +158,7 @@ std::vector<BadPath> bad_paths() {
          {{"meshlist", listing_open_failure("sock.3do")},
           {"meshconv", "Couldn't open 3do file\n"},
           {"meshplace", "Couldn't open 3do file\n"}}},
+#endif
         {"a 3DV name too long for the system",
          [=](auto& d) { return write_file(d.file(longest_input), object_file()), longest_input; },
          {{"meshconv", "Couldn't create 3DV.TXT\n"}}},
@@ -174,7 +180,9 @@ TEST(Paths, BadPathsFailAndChangeNothing) {
             std::string arg = row.make(dir);
             auto before = snapshot(dir.path());
             Launch how = in_dir(dir, set_x_to_7);
+#ifndef _WIN32
             how.before_exec = end_if_hung;
+#endif
             auto o = run(tool, tool_args(tool, arg), how);
             EXPECT_EQ(o.signal, 0) << "ended by a signal";
             EXPECT_EQ(o.status, 3);

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 namespace exporttest {
 
@@ -35,7 +37,11 @@ std::pair<int, std::string> run_command(const std::string& command) {
     std::size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
     int status = pclose(p);
+#ifdef _WIN32
+    return {status, text};  // the command's exit status itself
+#else
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+#endif
 }
 
 std::string quoted(const std::string& s) {

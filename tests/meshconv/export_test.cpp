@@ -432,6 +432,7 @@ TEST(MeshconvCommandLine, ExportsKeepTheOutputGuarantees) {
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"car.mtl", "bad.3do", "bad.obj"}));
     EXPECT_EQ(read_text(dir.file("bad.obj")), "old");
 
+#ifndef _WIN32  // POSIX modes and the umask
     mode_t old = umask(027);
     objbuild::examples::cube().write(dir.file("cube.3do"));
     for (const char* format : {"obj", "glb"}) EXPECT_EQ(convert({"meshconv", "--format", format, dir.file("cube.3do")}).status, 0);
@@ -441,6 +442,7 @@ TEST(MeshconvCommandLine, ExportsKeepTheOutputGuarantees) {
         ASSERT_EQ(stat(dir.file(name).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0640u) << name;
     }
+#endif
 }
 
 // A track exported with --scene: each placement node carries the mesh of its
@@ -497,6 +499,7 @@ TEST(MeshconvScene, MissingAndFaultyObjectsGiveEmptyNodes) {
     ASSERT_EQ(g.meshes.size(), 1u);
     for (int k = 1; k <= 4; ++k) EXPECT_FALSE(g.json["nodes"][k].contains("mesh")) << k;
 
+#ifndef _WIN32  // there two names that differ only in letter case name one file
     tree().write(dir.file("TREE.3DO"));
     house().write(dir.file("tree.3do"));
     fs::remove(dir.file("house.3do"));
@@ -508,6 +511,7 @@ TEST(MeshconvScene, MissingAndFaultyObjectsGiveEmptyNodes) {
     if (!have_validator()) GTEST_SKIP() << "no glTF validator configured";
     Validation v = validate_gltf({dir.file("track.glb")});
     EXPECT_EQ(v.status, 0) << v.output;
+#endif
 }
 
 // Without --scene the placements are empty nodes; a track that places

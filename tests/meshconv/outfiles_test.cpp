@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "support/program.hpp"
 #include "support/scratch.hpp"
@@ -32,7 +34,11 @@ struct Way {
     std::unique_ptr<PendingFile> (*create)(const std::string&);
     bool seen_while_written;  // the temporary name shows in the directory
 };
+#ifdef _WIN32  // there every new file has a temporary name
+const Way ways[] = {{"create", PendingFile::create, true}};
+#else
 const Way ways[] = {{"create", PendingFile::create, false}, {"create_named", PendingFile::create_named, true}};
+#endif
 
 // What holds the final name before: nothing, a file, a link to a file
 // elsewhere (which is replaced, not followed), a link to nothing.
@@ -43,12 +49,14 @@ struct Before {
 const Before befores[] = {
     {"nothing", [](const testsupport::ScratchDir&) {}},
     {"a file", [](const testsupport::ScratchDir& d) { objbuild::write_file(d.file("out.3DV"), {'o', 'l', 'd'}); }},
+#ifndef _WIN32  // symbolic links need privileges there that a user does not have
     {"a link to a file",
      [](const testsupport::ScratchDir& d) {
          objbuild::write_file(d.file("elsewhere"), {'o', 'l', 'd'});
          fs::create_symlink("elsewhere", d.file("out.3DV"));
      }},
     {"a link to nothing", [](const testsupport::ScratchDir& d) { fs::create_symlink("missing", d.file("out.3DV")); }},
+#endif
 };
 
 // The names and texts in `dir`, links shown as "-> target".
@@ -70,9 +78,13 @@ TEST(MeshconvPendingFile, PublishedItReplacesWhatHadTheNameWithTheModeOfANewFile
             auto expected = contents(dir);
             const std::size_t names_before = expected.size();
             expected.erase("out.3DV");
+#ifdef _WIN32
+            auto file = way.create(dir.file("out.3DV"));
+#else
             mode_t old_mask = umask(027);
             auto file = way.create(dir.file("out.3DV"));
             umask(old_mask);
+#endif
             ASSERT_TRUE(file);
             ASSERT_TRUE(meshconv::write_all_at(file->fd(), 0, "new text\n"));
             EXPECT_EQ(names_in(dir.path()).size(), names_before + (way.seen_while_written ? 1 : 0));
@@ -81,10 +93,12 @@ TEST(MeshconvPendingFile, PublishedItReplacesWhatHadTheNameWithTheModeOfANewFile
             file.reset();
             expected["out.3DV"] = "new text\n";
             EXPECT_EQ(contents(dir), expected);
+#ifndef _WIN32  // POSIX modes
             struct stat st {};
             ASSERT_EQ(lstat(dir.file("out.3DV").c_str(), &st), 0);
             EXPECT_TRUE(S_ISREG(st.st_mode));
             EXPECT_EQ(st.st_mode & 07777, 0640u);
+#endif
         }
     }
 }

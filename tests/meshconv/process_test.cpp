@@ -279,11 +279,12 @@ TEST(MeshconvProgram, OutputThatCannotBeWritten) {
 // and neither the file nor an old one of its name is harmed or left behind.
 // 20000 faces give an OBJ file of about 1 MB and a glb file of 0.5 MB.
 TEST(MeshconvProgram, ExportsThatCannotBeWritten) {
+    SKIP_ON_WINDOWS("a limit on the file size is set with setrlimit");
     ObjBuilder car = polygons(20000, 4, 1);
     const struct {
         const char* format;
         const char* output;
-        rlim_t limit;
+        std::uint64_t limit;
     } cases[] = {{"obj", "car.obj", 200000}, {"glb", "car.glb", 100000}, {"glb", "car.glb", 600}};
     for (const auto& c : cases) {
         testsupport::ScratchDir dir;
