@@ -2,6 +2,8 @@
 # Builds meshtools and runs it.
 #   tools/build.sh demo   build the three programs and list and convert a bundled example
 #   tools/build.sh test   build and run the whole test suite: release, sanitizer and fuzz builds
+#   tools/build.sh windows  cross-build the Windows programs with mingw-w64 and run the test
+#                           suite under wine, then compare their output with the native programs'
 # Installs the Debian packages it needs when they are missing (as root), or prints the
 # one-line command that installs them and stops.
 set -euo pipefail
@@ -14,7 +16,9 @@ case "$mode" in
                   nlohmann-json3-dev assimp-utils)
         # The glTF validator runs on node: the node and npm that are there, else Debian's.
         command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm) ;;
-  *) echo "usage: tools/build.sh demo|test" >&2; exit 2 ;;
+  windows) packages=(cmake g++ ninja-build pkg-config libncurses-dev nlohmann-json3-dev g++-mingw-w64-x86-64 mingw-w64
+                     wine wine64 googletest tmux) ;;
+  *) echo "usage: tools/build.sh demo|test|windows" >&2; exit 2 ;;
 esac
 
 # apt waits up to ten minutes for another apt or dpkg to finish instead of failing.
@@ -83,6 +87,25 @@ if [ "$mode" = demo ]; then
   echo "== meshconv cube.3do, then cube.3DV"
   build/meshconv/meshconv build/demo/cube.3do
   cat build/demo/cube.3DV
+  exit 0
+fi
+
+if [ "$mode" = windows ]; then
+  # The native programs the Windows ones are compared with.
+  configure_and_build build-native -DCMAKE_BUILD_TYPE=Release -DMESHTOOLS_TESTS=OFF
+  # Wine in a prefix of the build's own. Its server and helper processes are
+  # started here with their output to /dev/null, before any test: started by
+  # the first test, they would hold that test's output pipe open and ctest
+  # would wait on them. The server stays until the script ends.
+  export WINEPREFIX="$PWD/build-windows/wine" WINEDEBUG=-all
+  mkdir -p "$WINEPREFIX"
+  wineserver -p </dev/null >/dev/null 2>&1
+  trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+  wineboot -i </dev/null >/dev/null 2>&1
+  echo "== Windows build (mingw-w64) and tests under wine"
+  configure_and_build build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
+    -DMESHTOOLS_TESTS=ON -DMESHTOOLS_NATIVE_BUILD="$PWD/build-native"
+  ctest --test-dir build-windows --no-tests=error --output-on-failure -j "$jobs"
   exit 0
 fi
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows programs under wine give the same bytes as the native programs
-# on the same inputs: the listing on standard output, the 3DV file, the
+# on the same inputs: the listing and the JSON listing on standard output,
+# the 3DV file, the OBJ and MTL files, the glb file and the glb scene, the
 # messages and the exit status. Inputs: the bundled examples and copies of
 # them cut short, the fuzz seed files and large files that genobj writes, of
 # the friendly and the hard shape.
@@ -19,25 +20,28 @@ fail() {
     failures=$((failures + 1))
 }
 
-# Runs one tool on one input in a directory of its own, leaving there the
-# program's standard output, standard error, exit status and the 3DV file.
-run_tool() {  # side tool input command...
+# Runs one program on one input in a directory of its own, leaving there the
+# program's standard output, standard error, exit status and the files it
+# wrote. The placed objects of the bundled track lie beside the input.
+run_tool() {  # side run-name input command...
     local dir=$work/$1/$2 input=$3
     shift 3
     mkdir -p "$dir"
+    cp "$source"/examples/tree.3do "$source"/examples/house.3do "$dir/"
     cp "$input" "$dir/input.3do"
-    (cd "$dir" && "$@" input.3do >stdout 2>stderr </dev/null; echo $? >status)
+    (cd "$dir" && "$@" >stdout 2>stderr </dev/null; echo $? >status)
 }
 
-compare() {  # tool input-name
-    local tool=$1 name=$2 file
-    for file in stdout stderr status input.3DV; do
-        if [ -e "$work/native/$tool/$file" ] || [ -e "$work/windows/$tool/$file" ]; then
-            cmp -s "$work/native/$tool/$file" "$work/windows/$tool/$file" ||
-                fail "$tool $name: $file differs"
-        fi
+compare() {  # run-name input-name
+    local run=$1 name=$2 file
+    [ "$(ls "$work/native/$run")" = "$(ls "$work/windows/$run")" ] || fail "$run $name: other files"
+    for file in "$work/native/$run"/*; do
+        cmp -s "$file" "$work/windows/$run/${file##*/}" || fail "$run $name: ${file##*/} differs"
     done
 }
+
+runs=(meshlist "meshlist --json" meshconv "meshconv --format obj" "meshconv --format glb"
+      "meshconv --scene --format glb")
 
 inputs=("$source"/examples/*.3do "$source"/fuzz/corpus/fuzz_meshlist/*.3do)
 "$native/tools/genobj" "$work/friendly.3do" 8 >/dev/null
@@ -51,11 +55,14 @@ done
 
 for input in "${inputs[@]}"; do
     name=$(basename "$input")
-    for tool in meshlist meshconv; do
-        rm -rf "$work/native" "$work/windows"
-        run_tool native "$tool" "$input" "$native/$tool/$tool"
-        run_tool windows "$tool" "$input" "${wine[@]}" "$windows/$tool/$tool.exe"
-        compare "$tool" "$name"
+    rm -rf "$work/native" "$work/windows"
+    for run in "${runs[@]}"; do
+        read -r tool options <<<"$run"
+        # shellcheck disable=SC2086  # the options are words
+        run_tool native "${run// /_}" "$input" "$native/$tool/$tool" $options input.3do
+        # shellcheck disable=SC2086
+        run_tool windows "${run// /_}" "$input" "${wine[@]}" "$windows/$tool/$tool.exe" $options input.3do
+        compare "${run// /_}" "$name"
     done
     # The inputs must exercise the programs, not merely fail alike.
     if [ "$(cat "$work/native/meshconv/status")" = 0 ]; then converted=$((converted + 1)); else failed=$((failed + 1)); fi
