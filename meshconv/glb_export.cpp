@@ -45,9 +45,12 @@ constexpr std::int64_t gl_triangles = 4;
 // 16-bit indices while no vertex needs 65535, which means "restart".
 constexpr std::uint32_t short_index_vertices = 65535;
 
-constexpr std::size_t vertex_buffer_size = 256 * 1024;
-// The index regions of all materials share this much buffer.
-constexpr std::size_t index_buffers_size = 8 * 1024 * 1024;
+constexpr std::size_t vertex_buffer_size = 64 * 1024;
+// The index regions of all materials share a buffer of this much and a few
+// bytes more for each vertex: a mesh of many materials and few vertices
+// writes its indices in smaller pieces, and its memory stays within bounds.
+constexpr std::size_t index_buffers_base = 2 * 1024 * 1024;
+constexpr std::size_t index_buffer_per_vertex = 4;
 constexpr std::size_t min_index_buffer = 64;
 constexpr std::size_t max_index_buffer = 64 * 1024;
 
@@ -71,7 +74,7 @@ void put_float(objfile::OutBuffer& out, float f) { put_le32(out, std::bit_cast<s
 struct MeshCounts {
     std::uint32_t vertices[2] = {0, 0};
     std::array<float, 3> min[2], max[2];
-    std::vector<MaterialKey> materials;
+    Materials materials;
     std::vector<std::uint64_t> triangles;  // of each material
     std::int64_t faces = 0;
     std::int64_t short_faces = 0;
@@ -121,7 +124,7 @@ MeshCounts measure(ObjectInput& input, std::vector<Placement>* placements) {
     input.walk(model);
     counts.vertices[plain] = model.vertices_of_kind(false);
     counts.vertices[textured] = model.vertices_of_kind(true);
-    counts.materials = model.materials().keys();
+    counts.materials = model.take_materials();
     counts.faces = model.faces();
     counts.short_faces = model.short_faces();
     return counts;
@@ -148,7 +151,8 @@ struct MeshPlan {
     std::int64_t index_view = 0;
     std::vector<std::int64_t> material_numbers;  // glTF material of each material
 
-    int kind_of(std::size_t material) const { return counts.materials[material].textured ? textured : plain; }
+    std::size_t material_count() const { return counts.materials.keys().size(); }
+    int kind_of(std::size_t material) const { return counts.materials.keys()[material].textured ? textured : plain; }
     std::int64_t index_bytes(std::size_t material) const {
         return static_cast<std::int64_t>(counts.triangles[material]) * 3 * counts.index_size(kind_of(material));
     }
@@ -158,8 +162,14 @@ struct Numbering {
     std::int64_t bin = 0;
     std::int64_t accessors = 0;
     std::int64_t views = 0;
-    std::map<MaterialKey, std::int64_t> materials;
-    std::vector<MaterialKey> material_keys;
+    // The materials of all meshes; those of the first mesh, which are all
+    // of them in most files, are kept only there.
+    const Materials* first_materials = nullptr;
+    Materials others;
+    std::int64_t number_of(const MaterialKey& key) {
+        if (auto id = first_materials->find(key)) return *id;
+        return static_cast<std::int64_t>(first_materials->keys().size() + others.id(key));
+    }
 };
 
 void plan(MeshPlan& mesh, Numbering& n) {
@@ -180,13 +190,14 @@ void plan(MeshPlan& mesh, Numbering& n) {
     mesh.indices = n.bin;
     mesh.first_index_accessor = n.accessors;
     mesh.index_view = n.views++;
-    for (std::size_t m = 0; m < c.materials.size(); ++m) {
+    if (!n.first_materials) n.first_materials = &c.materials;
+    mesh.index_offsets.reserve(mesh.material_count());
+    if (n.first_materials != &c.materials) mesh.material_numbers.reserve(mesh.material_count());
+    for (std::size_t m = 0; m < mesh.material_count(); ++m) {
         mesh.index_offsets.push_back(n.bin);
         n.bin += padded(mesh.index_bytes(m));
         ++n.accessors;
-        auto [it, added] = n.materials.try_emplace(c.materials[m], static_cast<std::int64_t>(n.material_keys.size()));
-        if (added) n.material_keys.push_back(c.materials[m]);
-        mesh.material_numbers.push_back(it->second);
+        if (n.first_materials != &c.materials) mesh.material_numbers.push_back(n.number_of(c.materials.keys()[m]));
     }
     mesh.end = n.bin;
 }
@@ -234,14 +245,15 @@ void write_meshes(JsonWriter& json, const Document& doc) {
     json.key("meshes").begin_array();
     for (const MeshPlan& mesh : doc.meshes) {
         json.begin_object().key("name").string(mesh.name).key("primitives").begin_array();
-        for (std::size_t m = 0; m < mesh.counts.materials.size(); ++m) {
+        for (std::size_t m = 0; m < mesh.material_count(); ++m) {
             int kind = mesh.kind_of(m);
             json.begin_object().key("attributes").begin_object();
             json.key("POSITION").number(mesh.position_accessor[kind]);
             if (kind == textured) json.key("TEXCOORD_0").number(mesh.texcoord_accessor);
             json.end_object();
             json.key("indices").number(mesh.first_index_accessor + static_cast<std::int64_t>(m));
-            json.key("material").number(mesh.material_numbers[m]);
+            json.key("material").number(mesh.material_numbers.empty() ? static_cast<std::int64_t>(m)
+                                                                      : mesh.material_numbers[m]);
             json.key("mode").number(gl_triangles);
             json.end_object();
         }
@@ -250,16 +262,19 @@ void write_meshes(JsonWriter& json, const Document& doc) {
     json.end_array();
 }
 
+void write_material(JsonWriter& json, const MaterialKey& key) {
+    Colour c = colour_of(key.colour);
+    json.begin_object().key("name").string(key.name());
+    json.key("pbrMetallicRoughness").begin_object().key("baseColorFactor").begin_array();
+    json.number(linear_of(c.red)).number(linear_of(c.green)).number(linear_of(c.blue)).number(1.0);
+    json.end_array().key("metallicFactor").number(0.0).key("roughnessFactor").number(1.0).end_object();
+    json.end_object();
+}
+
 void write_materials(JsonWriter& json, const Document& doc) {
     json.key("materials").begin_array();
-    for (const MaterialKey& key : doc.numbering.material_keys) {
-        Colour c = colour_of(key.colour);
-        json.begin_object().key("name").string(key.name());
-        json.key("pbrMetallicRoughness").begin_object().key("baseColorFactor").begin_array();
-        json.number(linear_of(c.red)).number(linear_of(c.green)).number(linear_of(c.blue)).number(1.0);
-        json.end_array().key("metallicFactor").number(0.0).key("roughnessFactor").number(1.0).end_object();
-        json.end_object();
-    }
+    for (const auto* materials : {doc.numbering.first_materials, &doc.numbering.others})
+        for (const MaterialKey& key : materials->keys()) write_material(json, key);
     json.end_array();
 }
 
@@ -283,7 +298,7 @@ void write_accessors(JsonWriter& json, const Document& doc) {
             json.key("componentType").number(gl_float).key("count").number(std::int64_t{c.vertices[textured]});
             json.key("type").string("VEC2").end_object();
         }
-        for (std::size_t m = 0; m < c.materials.size(); ++m) {
+        for (std::size_t m = 0; m < mesh.material_count(); ++m) {
             int kind = mesh.kind_of(m);
             json.begin_object().key("bufferView").number(mesh.index_view);
             json.key("byteOffset").number(mesh.index_offsets[m] - mesh.indices);
@@ -354,12 +369,13 @@ class IndexRegions {
 public:
     IndexRegions(int fd, const MeshPlan& mesh, std::int64_t bin_start, std::string error)
         : fd_(fd), error_(std::move(error)) {
-        for (std::size_t m = 0; m < mesh.counts.materials.size(); ++m) {
+        for (std::size_t m = 0; m < mesh.material_count(); ++m) {
             std::int64_t at = bin_start + mesh.index_offsets[m];
             slots_.push_back({at, at + padded(mesh.index_bytes(m)), 0});
         }
-        slot_size_ = std::clamp(index_buffers_size / std::max<std::size_t>(1, slots_.size()), min_index_buffer,
-                                max_index_buffer);
+        std::size_t vertices = std::size_t{mesh.counts.vertices[plain]} + mesh.counts.vertices[textured];
+        std::size_t budget = index_buffers_base + index_buffer_per_vertex * vertices;
+        slot_size_ = std::clamp(budget / std::max<std::size_t>(1, slots_.size()), min_index_buffer, max_index_buffer);
         buffer_ = std::make_unique<char[]>(slot_size_ * slots_.size());
     }
 
@@ -420,7 +436,7 @@ public:
     }
 
     void face(std::uint32_t material, const MaterialKey& key) {
-        if (material >= mesh_.counts.materials.size()) objfile::fatalexit(changed_input_error);
+        if (material >= mesh_.material_count()) objfile::fatalexit(changed_input_error);
         material_ = material;
         index_size_ = mesh_.counts.index_size(key.textured ? textured : plain);
         corners_ = 0;
@@ -473,7 +489,7 @@ private:
 
 void write_mesh(ObjectInput& input, int fd, std::int64_t bin_start, const MeshPlan& mesh, const std::string& error) {
     Write write(fd, bin_start, mesh, error);
-    MeshModel<Write> model(write);
+    MeshModel<Write> model(write, mesh.counts.materials);
     input.walk(model);
     const MeshCounts& c = mesh.counts;
     if (model.faces() != c.faces || model.vertices_of_kind(false) != c.vertices[plain] ||
@@ -488,6 +504,24 @@ void put_header(objfile::OutBuffer& out, std::int64_t total, std::int64_t json_l
     put_le32(out, static_cast<std::uint32_t>(total));
     put_le32(out, static_cast<std::uint32_t>(json_length));
     put_le32(out, json_chunk_type);
+}
+
+// The document and its padding, then the binary chunk's header, after the
+// file's header and the document's chunk header; the document's length.
+std::int64_t write_json_chunk(int fd, const Document& doc, const std::string& error) {
+    RegionSink json_sink(fd, glb_header_size + chunk_header_size, std::numeric_limits<std::int64_t>::max() / 2,
+                         changed_input_error);
+    objfile::OutBuffer json(json_sink, error, objfile::OutBuffer::default_capacity,
+                            objfile::OutBuffer::Writing::by_caller);
+    write_document(json, doc);
+    while (json.bytes_written() % chunk_alignment != 0) json.put(json_padding);
+    auto json_length = static_cast<std::int64_t>(json.bytes_written());
+    if (doc.numbering.bin > 0) {
+        put_le32(json, static_cast<std::uint32_t>(doc.numbering.bin));
+        put_le32(json, bin_chunk_type);
+    }
+    json.flush();
+    return json_length;
 }
 
 // The mesh of the object file that `name` selects beside the object file,
@@ -587,22 +621,9 @@ void export_glb(const Options& options, objfile::Sink& err) {
     if (options.scene) add_placed_meshes(options.input, doc, warnings);
     for (MeshPlan& mesh : doc.meshes) plan(mesh, doc.numbering);
 
-    // The document and its padding, then the binary chunk's header, after
-    // the file's header and the document's chunk header.
     const std::string error = write_error(path);
-    RegionSink json_sink(file->fd(), glb_header_size + chunk_header_size,
-                         std::numeric_limits<std::int64_t>::max() / 2, changed_input_error);
-    objfile::OutBuffer json(json_sink, error, objfile::OutBuffer::default_capacity,
-                            objfile::OutBuffer::Writing::by_caller);
-    write_document(json, doc);
-    while (json.bytes_written() % chunk_alignment != 0) json.put(json_padding);
-    auto json_length = static_cast<std::int64_t>(json.bytes_written());
+    std::int64_t json_length = write_json_chunk(file->fd(), doc, error);
     std::int64_t bin_length = doc.numbering.bin;
-    if (bin_length > 0) {
-        put_le32(json, static_cast<std::uint32_t>(bin_length));
-        put_le32(json, bin_chunk_type);
-    }
-    json.flush();
     std::int64_t bin_start = glb_header_size + chunk_header_size + json_length + chunk_header_size;
     std::int64_t total = bin_length > 0 ? bin_start + bin_length : bin_start - chunk_header_size;
     if (total > std::numeric_limits<std::uint32_t>::max()) objfile::fatalexit("Too large for a glb file: " + path + "\n");

@@ -31,6 +31,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "meshconv/blocks.hpp"
 #include "objfile/buffered_file.hpp"
 #include "objfile/fatal.hpp"
 #include "objfile/format.hpp"
@@ -61,6 +62,8 @@ public:
         }
         return textured_id(key);
     }
+    // The number of a material known already; none for another.
+    std::optional<std::uint32_t> find(const MaterialKey& key) const;
     const std::vector<MaterialKey>& keys() const { return keys_; }
 
 private:
@@ -72,6 +75,11 @@ private:
     // Textured materials in a hash table of open addressing: the lookup of
     // every face's material stays a step or two in memory near at hand.
     std::uint32_t textured_id(const MaterialKey& key);
+    static std::uint64_t packed(const MaterialKey& key) {
+        return (std::uint64_t{static_cast<std::uint32_t>(key.tmap)} << 8 | key.colour) + 1;
+    }
+    // The slot of a textured material, or the free slot where it would go.
+    std::size_t slot_of(std::uint64_t packed_key) const;
     void grow();
 
     std::array<std::uint32_t, 256> plain_{};  // number + 1 of each colour's material, 0 for none
@@ -164,6 +172,10 @@ template <class Mesh>
 class MeshModel {
 public:
     explicit MeshModel(Mesh& mesh) : mesh_(mesh) {}
+    // A walk over a file walked before, with the materials that walk found:
+    // they keep their numbers, and a face of another material means that
+    // the file changed.
+    MeshModel(Mesh& mesh, const Materials& known) : mesh_(mesh), known_(&known) {}
 
     // The record pass's side (see record_pass.hpp).
     void vertex_table(objfile::BufferedFile&, std::int64_t start, std::int64_t end) { entries_.cover(start, end); }
@@ -182,7 +194,7 @@ public:
         }
         ++faces_;
         textured_ = key.textured;
-        mesh_.face(materials_.id(key), key);
+        mesh_.face(material_id(key), key);
     }
     void corner() {}
     // A corner whose vertex exists needs no look at its entry.
@@ -213,13 +225,22 @@ public:
         if constexpr (requires { mesh_.placement(data_offset, segment); }) mesh_.placement(data_offset, segment);
     }
 
-    const Materials& materials() const { return materials_; }
+    const Materials& materials() const { return known_ ? *known_ : materials_; }
+    // The materials, taken out of a model that made them.
+    Materials take_materials() { return std::move(materials_); }
     std::int64_t faces() const { return faces_; }
     std::int64_t short_faces() const { return short_faces_; }
     std::uint32_t vertices() const { return vertices_; }
     std::uint32_t vertices_of_kind(bool textured) const { return kind_count_[textured ? 1 : 0]; }
 
 private:
+    std::uint32_t material_id(const MaterialKey& key) {
+        if (!known_) return materials_.id(key);
+        auto id = known_->find(key);
+        if (!id) objfile::fatalexit(changed_input_error);
+        return *id;
+    }
+
     std::uint32_t face_stamp() const { return static_cast<std::uint32_t>(face_number_); }
 
     Vertex new_vertex(const objfile::VertexEntry& entry) {
@@ -237,6 +258,7 @@ private:
     std::uint32_t vertices_ = 0;
     std::uint32_t kind_count_[2] = {0, 0};
     Materials materials_;
+    const Materials* known_ = nullptr;
     bool next_textured_ = false;
     std::int32_t next_tmap_ = 0;
     bool textured_ = false;

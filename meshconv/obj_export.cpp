@@ -123,13 +123,13 @@ void export_obj(const Options& options, objfile::Sink& err) {
         ObjVertexLines vertex_lines(obj);
         MeshModel<ObjVertexLines> first(vertex_lines);
         input.walk(first);
-        materials = first.materials();
+        materials = first.take_materials();
         vertices = first.vertices();
         faces = first.faces();
         short_faces = first.short_faces();
     }
     ObjFaceLines face_lines(obj);
-    MeshModel<ObjFaceLines> second(face_lines);
+    MeshModel<ObjFaceLines> second(face_lines, materials);
     input.walk(second);
     if (second.vertices() != vertices || second.faces() != faces) objfile::fatalexit(changed_input_error);
     obj.flush();
