@@ -49,7 +49,7 @@ constexpr std::size_t vertex_buffer_size = 64 * 1024;
 // The index regions of all materials share a buffer of this much and a few
 // bytes more for each vertex: a mesh of many materials and few vertices
 // writes its indices in smaller pieces, and its memory stays within bounds.
-constexpr std::size_t index_buffers_base = 2 * 1024 * 1024;
+constexpr std::size_t index_buffers_base = 256 * 1024;
 constexpr std::size_t index_buffer_per_vertex = 4;
 constexpr std::size_t min_index_buffer = 64;
 constexpr std::size_t max_index_buffer = 64 * 1024;
@@ -107,7 +107,7 @@ public:
     void corner(const Vertex&) { ++corners_; }
     void face_end() { counts_.triangles[material_] += corners_ - 2; }
     void placement(std::int64_t data_offset, const objfile::T0F_SEGMENT& segment) {
-        if (placements_) placements_->push_back({data_offset, segment, std::nullopt, std::nullopt});
+        if (placements_) placements_->push_back({data_offset, segment, Placement::no_name, std::nullopt});
     }
 
 private:
@@ -207,6 +207,7 @@ struct Document {
     std::string root_name;
     std::optional<std::size_t> root_mesh;
     std::vector<Placement> placements;
+    std::vector<std::string> names;  // the placements' 3DO names
     std::vector<MeshPlan> meshes;
     Numbering numbering;
 };
@@ -228,7 +229,8 @@ void write_nodes(JsonWriter& json, const Document& doc) {
     }
     json.end_object();
     for (const Placement& p : doc.placements) {
-        json.begin_object().key("name").string(p.name ? objfile::cp437_to_utf8(*p.name) : std::string());
+        bool named = p.name != Placement::no_name;
+        json.begin_object().key("name").string(named ? objfile::cp437_to_utf8(doc.names[p.name]) : std::string());
         json.key("translation").begin_array();
         for (std::int32_t v : p.segment.position) json.scaled(v);
         json.end_array();
@@ -369,6 +371,7 @@ class IndexRegions {
 public:
     IndexRegions(int fd, const MeshPlan& mesh, std::int64_t bin_start, std::string error)
         : fd_(fd), error_(std::move(error)) {
+        slots_.reserve(mesh.material_count());
         for (std::size_t m = 0; m < mesh.material_count(); ++m) {
             std::int64_t at = bin_start + mesh.index_offsets[m];
             slots_.push_back({at, at + padded(mesh.index_bytes(m)), 0});
@@ -566,12 +569,12 @@ std::optional<std::size_t> placed_mesh(const std::string& object_path, const std
 // Each placement's mesh, each distinct file converted once.
 void add_placed_meshes(const std::string& object_path, Document& doc, std::vector<std::string>& warnings) {
     std::map<std::string, std::optional<std::size_t>> by_file;
-    std::map<std::string, std::optional<std::size_t>> by_name;
+    std::vector<std::optional<std::optional<std::size_t>>> by_name(doc.names.size());
     for (Placement& p : doc.placements) {
-        if (!p.name) continue;
-        auto known = by_name.find(*p.name);
-        p.mesh = known != by_name.end() ? known->second
-                                        : (by_name[*p.name] = placed_mesh(object_path, *p.name, doc, by_file, warnings));
+        if (p.name == Placement::no_name) continue;
+        auto& known = by_name[p.name];
+        if (!known) known = placed_mesh(object_path, doc.names[p.name], doc, by_file, warnings);
+        if (*known) p.mesh = static_cast<std::uint32_t>(**known);
     }
 }
 
@@ -616,7 +619,7 @@ void export_glb(const Options& options, objfile::Sink& err) {
         doc.meshes.push_back(std::move(object));
     }
     std::vector<std::string> warnings;
-    if (std::int64_t unnamed = name_placements(input, doc.placements); unnamed > 0)
+    if (std::int64_t unnamed = name_placements(input, doc.placements, doc.names); unnamed > 0)
         warnings.push_back("Placements that select no 3DO name: " + std::to_string(unnamed) + "\n");
     if (options.scene) add_placed_meshes(options.input, doc, warnings);
     for (MeshPlan& mesh : doc.meshes) plan(mesh, doc.numbering);

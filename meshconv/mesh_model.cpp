@@ -9,39 +9,33 @@ std::string MaterialKey::name() const {
     return textured ? "tmap_" + std::to_string(tmap) + "_" + colour_name : colour_name;
 }
 
-std::size_t Materials::slot_of(std::uint64_t packed_key) const {
+std::size_t Materials::slot_of(const MaterialKey& key) const {
     std::size_t mask = textured_.size() - 1;
-    std::size_t i = static_cast<std::size_t>((packed_key * 0x9E3779B97F4A7C15u) >> 32) & mask;
-    while (textured_[i].key != packed_key && textured_[i].key != 0) i = (i + 1) & mask;
+    std::size_t i = static_cast<std::size_t>((packed(key) * 0x9E3779B97F4A7C15u) >> 32) & mask;
+    while (textured_[i] != 0 && keys_[textured_[i] - 1] != key) i = (i + 1) & mask;
     return i;
 }
 
 std::uint32_t Materials::textured_id(const MaterialKey& key) {
-    std::uint64_t packed_key = packed(key);
-    Slot& slot = textured_[slot_of(packed_key)];
-    if (slot.key == packed_key) return slot.id;
-    slot = {packed_key, add(key)};
-    std::uint32_t id = slot.id;
+    std::uint32_t& slot = textured_[slot_of(key)];
+    if (slot != 0) return slot - 1;
+    std::uint32_t id = add(key);
+    slot = id + 1;
     if (2 * ++textured_count_ > textured_.size()) grow();
     return id;
 }
 
 std::optional<std::uint32_t> Materials::find(const MaterialKey& key) const {
-    if (!key.textured) {
-        std::uint32_t slot = plain_[key.colour];
-        if (slot == 0) return std::nullopt;
-        return slot - 1;
-    }
-    const Slot& slot = textured_[slot_of(packed(key))];
-    if (slot.key == 0) return std::nullopt;
-    return slot.id;
+    std::uint32_t slot = key.textured ? textured_[slot_of(key)] : plain_[key.colour];
+    if (slot == 0) return std::nullopt;
+    return slot - 1;
 }
 
 void Materials::grow() {
-    std::vector<Slot> old(2 * textured_.size());
+    std::vector<std::uint32_t> old(2 * textured_.size());
     std::swap(old, textured_);
-    for (const Slot& slot : old)
-        if (slot.key != 0) textured_[slot_of(slot.key)] = slot;
+    for (std::uint32_t slot : old)
+        if (slot != 0) textured_[slot_of(keys_[slot - 1])] = slot;
 }
 
 }  // namespace meshconv

@@ -79,15 +79,13 @@ private:
         return (std::uint64_t{static_cast<std::uint32_t>(key.tmap)} << 8 | key.colour) + 1;
     }
     // The slot of a textured material, or the free slot where it would go.
-    std::size_t slot_of(std::uint64_t packed_key) const;
+    std::size_t slot_of(const MaterialKey& key) const;
     void grow();
 
     std::array<std::uint32_t, 256> plain_{};  // number + 1 of each colour's material, 0 for none
-    struct Slot {
-        std::uint64_t key = 0;  // texture map and colour + 1; 0 for a free slot
-        std::uint32_t id = 0;
-    };
-    std::vector<Slot> textured_ = std::vector<Slot>(64);
+    // Number + 1 of each textured material, 0 for a free slot; its key is
+    // in keys_.
+    std::vector<std::uint32_t> textured_ = std::vector<std::uint32_t>(64);
     std::size_t textured_count_ = 0;
     std::vector<MaterialKey> keys_;
 };

@@ -6,17 +6,29 @@
 
 namespace meshconv {
 
-std::int64_t name_placements(ObjectInput& input, std::vector<Placement>& placements) {
+std::int64_t name_placements(ObjectInput& input, std::vector<Placement>& placements, std::vector<std::string>& names) {
     const objfile::F3DO_HEADER& h = input.header;
     std::int64_t table = objfile::header_size + std::int64_t{objfile::name_entry_length} * (std::int64_t{h.mipcnt} + h.pmpcnt);
+    std::map<std::int64_t, std::int32_t> name_of_entry;  // Placement::no_name for an entry beyond the file
+    std::map<std::string, std::int32_t> known_names;     // entries may repeat a name
     std::int64_t unnamed = 0;
     for (Placement& p : placements) {
         auto k = objfile::tdo_index(p.segment.number, h.f3docnt);
+        if (!k) {
+            ++unnamed;
+            continue;
+        }
+        auto [known, added] = name_of_entry.try_emplace(*k, Placement::no_name);
         unsigned char entry[objfile::name_entry_length];
-        std::int64_t at = table + std::int64_t{objfile::name_entry_length} * k.value_or(0);
-        if (k && at >= objfile::header_size && input.fd->read_at(at, entry, sizeof entry) == sizeof entry)
-            p.name = objfile::entry_name(entry);
-        else ++unnamed;
+        std::int64_t at = table + std::int64_t{objfile::name_entry_length} * *k;
+        if (added && at >= objfile::header_size && input.fd->read_at(at, entry, sizeof entry) == sizeof entry) {
+            auto [name, new_name] =
+                known_names.try_emplace(objfile::entry_name(entry), static_cast<std::int32_t>(names.size()));
+            if (new_name) names.push_back(name->first);
+            known->second = name->second;
+        }
+        p.name = known->second;
+        if (p.name == Placement::no_name) ++unnamed;
     }
     return unnamed;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,16 +14,20 @@
 
 namespace meshconv {
 
+// A placement, small: a track may hold many.
 struct Placement {
+    static constexpr std::int32_t no_name = -1;
+
     std::int64_t data_offset;  // of the record word
     objfile::T0F_SEGMENT segment;
-    std::optional<std::string> name;    // the 3DO name it selects, raw bytes; none for no entry
-    std::optional<std::size_t> mesh;    // the glTF mesh it carries
+    std::int32_t name = no_name;        // its 3DO name, in the names of the placements
+    std::optional<std::uint32_t> mesh;  // the glTF mesh it carries
 };
 
-// Reads the 3DO name of each placement from the file's 3DO name table.
-// Returns how many select no entry of the table.
-std::int64_t name_placements(ObjectInput& input, std::vector<Placement>& placements);
+// Finds the 3DO name that each placement selects in the file's 3DO name
+// table, and keeps each distinct name once in `names` (raw bytes). Returns
+// how many placements select no entry of the table.
+std::int64_t name_placements(ObjectInput& input, std::vector<Placement>& placements, std::vector<std::string>& names);
 
 // The object file that the 3DO name `name` selects beside `object_path`:
 // the name with ".3DO", letter case ignored. None when there is no such

@@ -10,6 +10,7 @@
 
 #include "export_readers.hpp"
 #include "meshconv/converter.hpp"
+#include "meshconv/mesh_model.hpp"
 #include "objfile/version.hpp"
 #include "support/program.hpp"
 #include "support/scratch.hpp"
@@ -214,6 +215,38 @@ void expect_glb_holds_3dv(const Exports& e) {
 
 }  // namespace
 
+
+// The materials of a mesh keep the numbers of their first faces through
+// the growth of their table, and a second walk finds each by its key.
+TEST(MeshMaterials, NumberedInOrderOfFirstUseAndFoundAgain) {
+    meshconv::Materials materials;
+    std::vector<meshconv::MaterialKey> keys;
+    for (std::int32_t k = 0; k < 5000; ++k) {
+        keys.push_back({true, k * 7919 - 20000000, static_cast<std::uint8_t>(k % 3)});
+        if (k % 10 == 0) keys.push_back({false, 0, static_cast<std::uint8_t>(k % 256)});
+    }
+    keys.push_back({true, 5, 1});
+    keys.push_back({true, 5, 2});  // same texture map, another colour
+    std::vector<std::uint32_t> first;
+    for (const auto& key : keys) first.push_back(materials.id(key));
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        EXPECT_EQ(materials.id(keys[i]), first[i]) << i;
+        EXPECT_EQ(materials.find(keys[i]), first[i]) << i;
+        EXPECT_EQ(materials.keys()[first[i]], keys[i]) << i;
+    }
+    // Each distinct key once, numbered from 0 in order of first use.
+    std::set<meshconv::MaterialKey> distinct(keys.begin(), keys.end());
+    ASSERT_EQ(materials.keys().size(), distinct.size());
+    std::uint32_t next = 0;
+    for (std::uint32_t id : first) {
+        EXPECT_LE(id, next);
+        if (id == next) ++next;
+    }
+    EXPECT_FALSE(materials.find({true, 5, 3}));
+    EXPECT_FALSE(materials.find({true, 6, 1}));
+    EXPECT_FALSE(materials.find({false, 0, 7}));
+    EXPECT_TRUE(materials.find({false, 0, 10}));
+}
 TEST(MeshconvExport, EveryExportHoldsThe3dvFaceByFace) {
     for (const Case& c : cases()) {
         Exports e(c);
