@@ -5,6 +5,7 @@
 # the time of each and its ratio to the 3DV conversion's (target <= 2), and
 # the peak resident memory of each against the limit of 32 bytes per vertex
 # entry of the file plus 8 MiB. All on tmpfs where there is one.
+# Then the material-rich case (genobj --material-rich), on its own.
 # Then --scene on a track that places 10,000 objects from 50 files: the time,
 # the meshes in the glb, and how often each placed file was opened (strace;
 # a conversion reads its file in two walks, so 2 is "converted once").
@@ -59,6 +60,35 @@ for shape in $(bench_shapes); do
   done
   rm -f "$input"
 done
+
+# The material-rich case, reported on its own: the hard shape with a texture
+# map number for nearly every textured polygon, so a material for nearly
+# every one. Its memory grows with the materials; each one's share is the
+# export's peak above the 3DV conversion's, over the materials.
+input=$work/in.3do
+"$genobj" --material-rich "$input" "$size_mb"
+cat "$input" > /dev/null
+entries=$(vertex_entries "$input")
+limit_kb=$(( (32 * entries + 1023) / 1024 + 8192 ))
+echo "== material-rich case: $(stat -c %s "$input") bytes, $entries vertex entries; memory limit $limit_kb KiB"
+t_3dv=$(bench_timed_peak "$scratch/peak" /dev/null "$meshconv" "$input")
+peak_3dv=$(cat "$scratch/peak")
+echo "3dv: ${t_3dv} s, peak $peak_3dv KiB"
+rm -f "$work/in.3DV"
+for format in obj glb; do
+  t=$(bench_timed_peak "$scratch/peak" /dev/null "$meshconv" --format "$format" "$input")
+  peak=$(cat "$scratch/peak")
+  if [ "$format" = obj ]; then
+    materials=$(grep -c '^newmtl' "$work/in.mtl")
+  else
+    materials=$(python3 -c 'import json, struct, sys
+b = open(sys.argv[1], "rb").read(); n = struct.unpack_from("<I", b, 12)[0]
+print(len(json.loads(b[20:20 + n])["materials"]))' "$work/in.glb")
+  fi
+  echo "$format: ${t} s = $(bench_ratio "$t" "$t_3dv") x 3dv, peak $peak KiB = $(bench_ratio "$peak" "$limit_kb") x limit, $materials materials, $(( (peak - peak_3dv) * 1024 / materials )) bytes per material"
+  rm -f "$work/in.$format" "$work/in.mtl"
+done
+rm -f "$input"
 
 echo "== --scene: a track placing 10,000 objects from 50 files"
 scene=$work/scene
