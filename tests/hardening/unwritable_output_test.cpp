@@ -1,7 +1,11 @@
 // Output that cannot be written ends with a clear message and exit status
 // 3, never 0: a listing to a full device, and a 3DV file on a full file
 // system, after which nothing of the conversion is left behind.
+#include <csignal>
 #include <filesystem>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -50,6 +54,52 @@ TEST(UnwritableOutput, ListingToAFullDevice) {
         EXPECT_EQ(o.status, 3);
         EXPECT_EQ(o.err, abnormal("Couldn't write the listing\n"));
     }
+}
+
+// Output redirected to a file that may not grow beyond a limit, as a shell
+// sets one with `ulimit -f`: each program ends with its write-error message
+// instead of being killed by SIGXFSZ, and the track stays as it was.
+TEST(UnwritableOutput, OutputBeyondTheFileSizeLimit) {
+    SKIP_ON_WINDOWS("a limit on the file size is set with setrlimit");
+    testsupport::ScratchDir dir;
+    write_file(dir.file("big.3do"), many_records(60000));
+    ObjBuilder track;
+    track.tdo("TREE");
+    for (int i = 0; i < 2000; ++i) track.record(15, {i, 0, 0, 0, 0, 0, -1});  // -1 selects TREE
+    write_file(dir.file("track.3do"), track.bytes());
+    const Bytes track_before = read_file(dir.file("track.3do"));
+    write_file(dir.file("small.3do"), many_records(10));
+    // A small output is written when the program ends, a large one while
+    // the program goes on.
+    const struct {
+        const char* tool;
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {"meshlist", {"small.3do"}, "Couldn't write the listing\n"},
+        {"meshlist", {"big.3do"}, "Couldn't write the listing\n"},
+        {"meshlist", {"--json", "small.3do"}, "Couldn't write the listing\n"},
+        {"meshlist", {"--json", "big.3do"}, "Couldn't write the listing\n"},
+        {"meshplace", {"--list", "track"}, "Couldn't write to standard output\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.tool) + " " + c.args.front());
+        testsupport::Launch limited;
+        limited.cwd = dir.path().string();
+        limited.out_path = dir.file("out.txt");
+#ifndef _WIN32
+        limited.before_exec = [] {
+            signal(SIGXFSZ, SIG_DFL);
+            rlimit r{120, 120};  // room for the message on standard error
+            setrlimit(RLIMIT_FSIZE, &r);
+        };
+#endif
+        auto o = testsupport::run_program(program(c.tool), c.args, limited);
+        EXPECT_EQ(o.signal, 0);
+        EXPECT_EQ(o.status, 3);
+        EXPECT_EQ(o.err, abnormal(c.message));
+    }
+    EXPECT_EQ(read_file(dir.file("track.3do")), track_before);
 }
 
 TEST(UnwritableOutput, ConversionOnAFullFileSystem) {
