@@ -147,6 +147,26 @@ TEST(BufferedFile, SecondLockIsRefused) {
     EXPECT_EQ(b->try_lock(), BufferedFile::Lock::taken);
 }
 
+// The lock keeps out a second editor, not readers: the whole file can be
+// read, by the buffered file and the plain way, while an editor holds it.
+TEST(BufferedFile, ReadersAreNotBlockedByTheLock) {
+    testsupport::ScratchDir dir;
+    const auto content = pattern(3 * BufferedFile::block_size + 5);
+    objbuild::write_file(dir.file("f"), content);
+    auto editor = BufferedFile::open(dir.file("f"), BufferedFile::Access::read_write);
+    ASSERT_TRUE(editor);
+    ASSERT_EQ(editor->try_lock(), BufferedFile::Lock::taken);
+    auto reader = BufferedFile::open(dir.file("f"), BufferedFile::Access::read_only);
+    ASSERT_TRUE(reader);
+    std::vector<std::uint8_t> got(content.size() + 10);
+    EXPECT_EQ(reader->read(got.data(), got.size()), content.size());
+    got.resize(content.size());
+    EXPECT_TRUE(got == content);
+    EXPECT_TRUE(objbuild::read_file(dir.file("f")) == content);
+    const unsigned char body[28] = {1, 2, 3};
+    EXPECT_EQ(editor->write_back(100, body, sizeof body), BufferedFile::WriteBack::written);
+}
+
 // Another program changes the file between the open and the write-back: the
 // write is refused and neither the open file nor the one now at its path
 // gets a byte.
