@@ -97,8 +97,9 @@ if [ "$mode" = windows ]; then
   # started here with their output to /dev/null, before any test: started by
   # the first test, they would hold that test's output pipe open and ctest
   # would wait on them. The server stays until the script ends.
-  export WINEPREFIX="$PWD/build-windows/wine" WINEDEBUG=-all
-  mkdir -p "$WINEPREFIX"
+  # Its server's socket goes into $TMPDIR, kept in the build as well.
+  export WINEPREFIX="$PWD/build-windows/wine" WINEDEBUG=-all TMPDIR="$PWD/build-windows/tmp"
+  mkdir -p "$WINEPREFIX" "$TMPDIR"
   wineserver -p </dev/null >/dev/null 2>&1
   trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
   wineboot -i </dev/null >/dev/null 2>&1
