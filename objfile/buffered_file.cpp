@@ -13,11 +13,14 @@ std::unique_ptr<BufferedFile> BufferedFile::open(const std::string& path, Access
     if (!file) return nullptr;
     std::int64_t size = file->size();
     if (size < 0) return nullptr;
-    return std::unique_ptr<BufferedFile>(new BufferedFile(std::move(file), size, path));
+    std::unique_ptr<FileView> view;
+    if (access == Access::read_only && size > 0) view = file->map(size);
+    return std::unique_ptr<BufferedFile>(new BufferedFile(std::move(file), size, path, std::move(view)));
 }
 
-BufferedFile::BufferedFile(std::unique_ptr<FileHandle> file, std::int64_t size, std::string path)
-    : file_(std::move(file)), size_(size), path_(std::move(path)) {}
+BufferedFile::BufferedFile(std::unique_ptr<FileHandle> file, std::int64_t size, std::string path,
+                           std::unique_ptr<FileView> view)
+    : file_(std::move(file)), view_(std::move(view)), size_(size), path_(std::move(path)) {}
 
 BufferedFile::~BufferedFile() = default;
 

@@ -47,6 +47,23 @@ public:
     // past the end of the file, or on a read error). Valid until the next call.
     std::span<const unsigned char> window(std::int64_t offset);
 
+    // A file opened read only is also mapped, where the system can map it:
+    // then `shared_window` gives the bytes from `offset` to the end of the
+    // file straight from the mapping (empty at or past the end), and any
+    // number of threads may call it at once, beside one thread that uses
+    // the rest. Without a mapping it gives nothing.
+    bool is_mapped() const { return view_ != nullptr; }
+    std::span<const unsigned char> shared_window(std::int64_t offset) const {
+        if (view_ == nullptr || offset < 0 || offset >= size_) return {};
+        return {view_->data() + offset, static_cast<std::size_t>(size_ - offset)};
+    }
+
+    // Gives the pages of the mapping read so far back to the system (see
+    // FileView::release_pages); safe while other threads read it.
+    void release_mapped_pages() const {
+        if (view_ != nullptr) view_->release_pages();
+    }
+
     enum class WriteBack { written, file_replaced, size_changed, failed };
     // One positional write of all `n` bytes, then a flush to the disk; but
     // only when the path the file was opened by still names this very file
@@ -69,12 +86,14 @@ private:
         std::unique_ptr<unsigned char[]> data;
     };
 
-    BufferedFile(std::unique_ptr<FileHandle> file, std::int64_t size, std::string path);
+    BufferedFile(std::unique_ptr<FileHandle> file, std::int64_t size, std::string path,
+                 std::unique_ptr<FileView> view);
     bool write_at(std::int64_t offset, const void* src, std::size_t n);
     Slot* slot_for(std::int64_t block);
     Slot* load(std::int64_t block);
 
     std::unique_ptr<FileHandle> file_;
+    std::unique_ptr<FileView> view_;
     std::int64_t size_;
     std::string path_;
     std::int64_t pos_ = 0;

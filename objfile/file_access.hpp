@@ -37,6 +37,29 @@ std::vector<std::string> directory_entries(const std::string& dir);
 // separator ('/'; on Windows also '\' and a drive letter's ':').
 std::size_t file_name_start(std::string_view path);
 
+// The bytes of a file as the system maps them into memory, read only: any
+// number of threads may read them at once. A program that cuts the file
+// while it is mapped makes a read of the lost part fault, so only tools
+// that read a file they do not change map it.
+class FileView {
+public:
+    ~FileView();
+    FileView(const FileView&) = delete;
+    FileView& operator=(const FileView&) = delete;
+    const unsigned char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    // Lets the system take back the pages read so far: they count as the
+    // program's memory while mapped, though the system keeps them cached
+    // and a later read finds them again. Reads may go on meanwhile.
+    void release_pages() const;
+
+private:
+    friend class FileHandle;
+    FileView(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
+    const unsigned char* data_;
+    std::size_t size_;
+};
+
 // An open file.
 class FileHandle {
 public:
@@ -65,6 +88,9 @@ public:
     // On Windows it covers a byte range past the end of the file, so that
     // readers of the file are not blocked.
     Lock try_lock();
+    // The first `size` bytes of the file (size > 0), mapped; null when the
+    // system cannot map them, and the file is then read as before.
+    std::unique_ptr<FileView> map(std::int64_t size) const;
     // Closes the file; false when the system reports that its data could
     // not be written. Safe to call more than once.
     bool close();

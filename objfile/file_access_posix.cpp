@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -233,6 +234,18 @@ FileHandle::Lock FileHandle::try_lock() {
     if (r == 0) return Lock::taken;
     return errno == EWOULDBLOCK ? Lock::held_by_another : Lock::failed;
 }
+
+std::unique_ptr<FileView> FileHandle::map(std::int64_t size) const {
+    if (size <= 0 || static_cast<std::uint64_t>(size) > SIZE_MAX) return nullptr;
+    auto length = static_cast<std::size_t>(size);
+    void* at = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd_of(native_), 0);
+    if (at == MAP_FAILED) return nullptr;
+    return std::unique_ptr<FileView>(new FileView(static_cast<const unsigned char*>(at), length));
+}
+
+FileView::~FileView() { ::munmap(const_cast<unsigned char*>(data_), size_); }
+
+void FileView::release_pages() const { ::madvise(const_cast<unsigned char*>(data_), size_, MADV_DONTNEED); }
 
 bool FileHandle::close() {
     if (!open_) return true;

@@ -225,6 +225,21 @@ bool FileHandle::write_all_at(std::int64_t offset, const void* src, std::size_t 
 
 bool FileHandle::flush_to_disk() { return FlushFileBuffers(handle_of(native_)) != 0; }
 
+std::unique_ptr<FileView> FileHandle::map(std::int64_t size) const {
+    if (size <= 0 || static_cast<std::uint64_t>(size) > SIZE_MAX) return nullptr;
+    HANDLE mapping = CreateFileMappingW(handle_of(native_), nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (mapping == nullptr) return nullptr;
+    void* at = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(size));
+    CloseHandle(mapping);  // the view keeps the mapping as long as it needs it
+    if (at == nullptr) return nullptr;
+    return std::unique_ptr<FileView>(new FileView(static_cast<const unsigned char*>(at), static_cast<std::size_t>(size)));
+}
+
+FileView::~FileView() { UnmapViewOfFile(data_); }
+
+// Unlocking pages that are not locked takes them out of the working set.
+void FileView::release_pages() const { VirtualUnlock(const_cast<unsigned char*>(data_), size_); }
+
 FileHandle::Lock FileHandle::try_lock() {
     OVERLAPPED where{};
     where.Offset = lock_offset_low;
