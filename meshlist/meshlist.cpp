@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "meshlist/json_listing.hpp"
+#include "meshlist/split_listing.hpp"
 #include "meshlist/tables.hpp"
 #include "meshlist/text_listing.hpp"
 #include "meshlist/walk.hpp"
@@ -47,8 +48,8 @@ const std::string& file_argument(const std::vector<std::string>& args) { return 
 
 // Passes the data area chunk by chunk, `length1` bytes in all. A chunk that
 // the file cannot fill is reported before any byte of it is listed.
-template <class Listing>
-void list_data_area(objfile::BufferedFile& file, const ObjectTables& tables, RecordWalk<Listing>& walk) {
+template <class Walk>
+void list_data_area(objfile::BufferedFile& file, const ObjectTables& tables, Walk& walk) {
     std::array<unsigned char, chunk_size> buf;
     for (std::int64_t length1 = tables.header.length1; length1 > 0; length1 -= chunk_size) {
         auto bytes = static_cast<std::size_t>(std::min(length1, chunk_size));
@@ -58,17 +59,43 @@ void list_data_area(objfile::BufferedFile& file, const ObjectTables& tables, Rec
     }
 }
 
+// The same from the file's mapping: the chunks the file fills, whole, in one
+// pass; then the fault of the first chunk it cannot fill.
+void list_mapped_data_area(const objfile::BufferedFile& file, const ObjectTables& tables, SplitTextListing& listing) {
+    std::int64_t length1 = tables.header.length1;
+    if (length1 <= 0) return;
+    auto bytes = file.shared_window(file.tell());
+    auto whole = static_cast<std::int64_t>(bytes.size()) >= length1
+                     ? length1
+                     : static_cast<std::int64_t>(bytes.size()) / chunk_size * chunk_size;
+    listing.pass(bytes.data(), static_cast<std::size_t>(whole));
+    if (whole < length1)
+        objfile::fatalexit("Couldn't read " + std::to_string(std::min(length1 - whole, chunk_size)) + " bytes\n");
+}
+
 std::unique_ptr<objfile::BufferedFile> open_object(const std::string& path) {
     auto file = objfile::BufferedFile::open(path, objfile::BufferedFile::Access::read_only);
     if (!file) objfile::fatalexit("Couldn't open " + path + "\n");
     return file;
 }
 
-void list_text(const std::string& path, objfile::OutBuffer& out) {
+// `split` says how to split the listing, or else the length of the data area.
+void list_text(const std::string& path, objfile::OutBuffer& out, std::optional<SplitSettings> split) {
     auto file = open_object(path);
     ObjectTables tables = read_tables(*file);
-    RecordWalk<TextListing> walk(tables, *file, tables.vpos, out);
-    list_data_area(*file, tables, walk);
+    SplitSettings settings = split ? *split : split_settings(tables.header.length1);
+    if (settings.threads == 0 || !file->is_mapped()) {
+        RecordWalk<TextListing> walk(tables, *file, tables.vpos, out);
+        return list_data_area(*file, tables, walk);
+    }
+    SplitTextListing listing(tables, *file, out, settings);
+    try {
+        list_mapped_data_area(*file, tables, listing);
+    } catch (const objfile::Fatal&) {
+        listing.finish();  // the listing before the fault, or an earlier fault
+        throw;
+    }
+    listing.finish();
 }
 
 // A fault leaves the document open where it came; the top closes it.
@@ -86,16 +113,15 @@ void usage_error(const std::vector<std::string>& args) {
     objfile::fatalexit("Usage: " + (args.empty() ? std::string("meshlist") : args[0]) + " 3dofile\n");
 }
 
-}  // namespace
-
-int run(const std::vector<std::string>& args, objfile::Sink& out, objfile::Sink& err) {
+int run_listing(const std::vector<std::string>& args, objfile::Sink& out, objfile::Sink& err,
+                std::optional<SplitSettings> split) {
     objfile::OutBuffer listing(out, "Couldn't write the listing\n");
     objfile::JsonStream document(listing);
     try {
         auto command = command_of(args);
         if (!command) usage_error(args);
         switch (*command) {
-        case Command::text: list_text(file_argument(args), listing); break;
+        case Command::text: list_text(file_argument(args), listing, split); break;
         case Command::json: list_json(file_argument(args), document); break;
         case Command::help: listing.put(help_text); break;
         case Command::version: listing.put(std::string("meshlist (meshtools) ") + objfile::meshtools_version + "\n"); break;
@@ -112,6 +138,17 @@ int run(const std::vector<std::string>& args, objfile::Sink& out, objfile::Sink&
         }
         return objfile::abnormal_end(failure, err);
     }
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, objfile::Sink& out, objfile::Sink& err) {
+    return run_listing(args, out, err, std::nullopt);
+}
+
+int run_split(const std::vector<std::string>& args, objfile::Sink& out, objfile::Sink& err, unsigned threads,
+              std::size_t piece_bytes) {
+    return run_listing(args, out, err, SplitSettings{threads, piece_bytes});
 }
 
 }  // namespace meshlist

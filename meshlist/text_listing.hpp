@@ -15,8 +15,9 @@ namespace meshlist {
 
 class TextListing {
 public:
-    TextListing(objfile::BufferedFile& file, std::int64_t vpos, objfile::OutBuffer& out)
-        : vertices_(file, vpos), out_(out) {}
+    TextListing(objfile::BufferedFile& file, std::int64_t vpos, objfile::OutBuffer& out,
+                VertexReads reads = VertexReads::cached)
+        : vertices_(file, vpos, reads), out_(out) {}
 
     void record(std::int64_t offset, std::uint8_t type) {
         char* start = out_.reserve(32);

@@ -8,7 +8,7 @@
 namespace meshlist {
 
 void VertexTexts::fill(Entry& e, std::int32_t offset) {
-    auto v = read_vertex(file_, vpos_, offset);
+    auto v = read_vertex(file_, vpos_, offset, reads_);
 
     char* p = e.plain;
     *p++ = ' ';

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "meshlist/vertex_read.hpp"
 #include "objfile/buffered_file.hpp"
 #include "objfile/output.hpp"
 
@@ -21,7 +22,8 @@ namespace meshlist {
 
 class VertexTexts {
 public:
-    VertexTexts(objfile::BufferedFile& file, std::int64_t vpos) : file_(file), vpos_(vpos) {}
+    VertexTexts(objfile::BufferedFile& file, std::int64_t vpos, VertexReads reads)
+        : file_(file), vpos_(vpos), reads_(reads) {}
 
     // Starts fetching what a lookup of `offset` reads into the processor's
     // cache, so that the lookups of a polygon's corners wait for memory side
@@ -29,7 +31,7 @@ public:
     void prefetch(std::int32_t offset) {
         const Entry& e = slots_[slot_of(offset)];
         if (e.offset == offset) return;
-        auto w = file_.window(vpos_ + offset);
+        auto w = vertex_window(file_, reads_, vpos_ + offset);
         if (!w.empty()) __builtin_prefetch(w.data());
     }
 
@@ -73,6 +75,7 @@ private:
 
     objfile::BufferedFile& file_;
     std::int64_t vpos_;
+    VertexReads reads_;
     std::vector<Entry> slots_ = std::vector<Entry>(slot_count);
 };
 

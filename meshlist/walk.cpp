@@ -5,6 +5,7 @@
 #include <string>
 
 #include "meshlist/json_listing.hpp"
+#include "meshlist/split_listing.hpp"
 #include "meshlist/text_listing.hpp"
 #include "objfile/fatal.hpp"
 #include "objfile/format.hpp"
@@ -171,5 +172,6 @@ void RecordWalk<Listing>::list_name(const NameTable& table, Reference reference,
 
 template class RecordWalk<TextListing>;
 template class RecordWalk<JsonListing>;
+template class RecordWalk<RecordsOnly>;
 
 }  // namespace meshlist

@@ -31,6 +31,14 @@ namespace meshlist {
 //   position(n, value)          placement value n: position 0..2, orientation 3..5
 //   value(value)                a value no rule interprets
 //   bracketed(value)            a value of a value list, or one the walk lists bracketed
+// The state of a walk between two words (the members of RecordWalk below).
+struct WalkPosition {
+    bool part;
+    std::int64_t partbytes, partbyte;
+    std::uint8_t type;
+    std::int64_t bc;
+};
+
 template <class Listing>
 class RecordWalk {
 public:
@@ -42,6 +50,17 @@ public:
     // Lists the next `bytes` bytes of the data area; they follow the ones
     // passed before, and every call but the last passes a multiple of 4.
     void pass(const unsigned char* buf, std::size_t bytes);
+
+    // Where the walk stands in the data area; a walk that resumes there
+    // lists the bytes that follow as this one would.
+    WalkPosition position() const { return {part, partbytes, partbyte, type, bc}; }
+    void resume(const WalkPosition& at) {
+        part = at.part;
+        partbytes = at.partbytes;
+        partbyte = at.partbyte;
+        type = at.type;
+        bc = at.bc;
+    }
 
 private:
     const unsigned char* pass_corners(const unsigned char* word, const unsigned char* end);

@@ -71,6 +71,10 @@ public:
     }
     void commit(std::size_t n) { used_ += n; }
 
+    // Writes out what was put so far, then `text` straight from where it
+    // lies, in the caller's thread: for texts made whole elsewhere.
+    void write_through(std::string_view text);
+
     void put_int(std::int64_t value);
     // The value right-aligned in at least `width` characters, as "%*ld" does.
     void put_int(std::int64_t value, int width);
@@ -84,7 +88,6 @@ private:
 
     // Hands the filled part of the buffer on to be written.
     void send();
-    void write_through(std::string_view text);
 
     Sink& sink_;
     std::string write_error_;

@@ -1,0 +1,108 @@
+#include "meshlist/split_listing.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include "meshlist/text_listing.hpp"
+
+namespace meshlist {
+
+namespace {
+
+// Small enough that the texts of the pieces in flight stay far below the
+// memory a tool may take (a piece of corners lists some 7 times its size),
+// large enough that handing a piece over costs little beside listing it.
+constexpr std::size_t default_piece_bytes = 16 * 1024;
+// Three workers and the reading thread: beyond that the tables of vertex
+// texts cost more memory than the writing of the listing leaves to gain.
+constexpr unsigned max_threads = 3;
+// Pieces handed over and not yet written, per worker: one being listed,
+// one waiting, so that no worker waits while a text is written.
+constexpr std::size_t pending_per_thread = 2;
+// Pieces between two releases of the mapped pages: the pages of the
+// vertex table come back with the next lookups, the passed ones stay out.
+constexpr std::uint64_t release_interval = 16;
+
+}  // namespace
+
+SplitSettings split_settings(std::int64_t length) {
+    unsigned processors = std::thread::hardware_concurrency();
+    if (processors < 2 || length < 8 * static_cast<std::int64_t>(default_piece_bytes)) return {};
+    return {std::min(max_threads, processors), default_piece_bytes};
+}
+
+// A thread's own text listing, kept from piece to piece with its table of
+// vertex texts; each piece's text is collected in memory.
+class SplitTextListing::Worker {
+public:
+    Worker(const ObjectTables& tables, objfile::BufferedFile& file)
+        : text_(sink_, "", 64 * 1024, objfile::OutBuffer::Writing::by_caller), walk_(tables, file, tables.vpos, text_, VertexReads::mapped) {}
+
+    Text run(Piece& piece) {
+        Text done;
+        walk_.resume(piece.start);
+        try {
+            walk_.pass(piece.bytes, piece.size);
+        } catch (const objfile::Fatal& fault) {
+            done.fault = fault;
+        }
+        text_.flush();
+        done.text = std::move(sink_.text);
+        sink_.text.clear();
+        return done;
+    }
+
+private:
+    objfile::StringSink sink_;
+    objfile::OutBuffer text_;
+    RecordWalk<TextListing> walk_;
+};
+
+SplitTextListing::SplitTextListing(const ObjectTables& tables, objfile::BufferedFile& file, objfile::OutBuffer& out,
+                                   SplitSettings settings)
+    : walk_(tables),
+      file_(file),
+      out_(out),
+      piece_bytes_(settings.piece_bytes),
+      max_pending_(pending_per_thread * settings.threads),
+      work_(std::make_unique<objfile::OrderedWork<Worker, Piece, Text>>(
+          settings.threads, [&] { return std::make_unique<Worker>(tables, file); })) {}
+
+SplitTextListing::~SplitTextListing() = default;
+
+void SplitTextListing::pass(const unsigned char* buf, std::size_t bytes) {
+    for (std::size_t done = 0; done < bytes; done += piece_bytes_)
+        dispatch(buf + done, std::min(piece_bytes_, bytes - done));
+}
+
+// Hands a piece to the workers, and walks it to find where the next one
+// starts. A fault of that walk is the worker's too: it is raised here once
+// the piece is handed over, so that no later piece is.
+void SplitTextListing::dispatch(const unsigned char* bytes, std::size_t size) {
+    while (work_->pending() >= max_pending_) write_out(work_->next());
+    // The mapped pages read count as the tool's memory until given back.
+    if (++dispatched_ % release_interval == 0) file_.release_mapped_pages();
+    Piece piece{bytes, size, walk_.position()};
+    try {
+        walk_.pass(bytes, size);
+    } catch (const objfile::Fatal&) {
+        work_->submit(piece);
+        throw;
+    }
+    work_->submit(piece);
+}
+
+void SplitTextListing::finish() {
+    if (failed_) return;
+    while (work_->pending() > 0) write_out(work_->next());
+}
+
+// A failed write ends the listing as a fault does.
+void SplitTextListing::write_out(Text text) {
+    failed_ = true;
+    out_.write_through(text.text);
+    if (text.fault) throw *text.fault;
+    failed_ = false;
+}
+
+}  // namespace meshlist
