@@ -17,8 +17,8 @@ void put_scaled(objfile::OutBuffer& out, std::int32_t value) {
     put_unsigned(out, magnitude / scale);
     std::uint32_t fraction = magnitude % scale;
     if (fraction == 0) return;
-    char text[fraction_digits + 1] = {'.'};
-    for (int i = fraction_digits; i > 0; --i, fraction /= 10) text[i] = static_cast<char>('0' + fraction % 10);
+    char text[fraction_digits + 1] = {'.', '0', '0', '0', '0', '0'};
+    objfile::put_digits(text + fraction_digits + 1, fraction);
     std::size_t length = fraction_digits + 1;
     while (text[length - 1] == '0') --length;
     out.put(std::string_view(text, length));

@@ -26,6 +26,17 @@ void put_line(objfile::OutBuffer& out, std::string_view tag, std::initializer_li
 
 void put_integer(objfile::OutBuffer& out, std::int32_t value) { out.put_int(value); }
 
+// MaterialKey::name(), written without building it.
+void put_material_name(objfile::OutBuffer& out, const MaterialKey& key) {
+    if (key.textured) {
+        out.put("tmap_");
+        out.put_int(key.tmap);
+        out.put('_');
+    }
+    out.put("colour_");
+    put_unsigned(out, key.colour);
+}
+
 // The first walk writes the vertices: each `v` line (and `vt` for a
 // textured one) as the vertex appears.
 class ObjVertexLines {
@@ -56,7 +67,7 @@ public:
     void face(std::uint32_t material, const MaterialKey& key) {
         if (material != material_) {
             out_.put("usemtl ");
-            out_.put(key.name());
+            put_material_name(out_, key);
             out_.put('\n');
             material_ = material;
         }
