@@ -45,11 +45,13 @@ constexpr std::int64_t gl_triangles = 4;
 // 16-bit indices while no vertex needs 65535, which means "restart".
 constexpr std::uint32_t short_index_vertices = 65535;
 
-constexpr std::size_t vertex_buffer_size = 64 * 1024;
+constexpr std::size_t vertex_buffer_size = 32 * 1024;
 // The index regions of all materials share a buffer of this much and a few
-// bytes more for each vertex: a mesh of many materials and few vertices
-// writes its indices in smaller pieces, and its memory stays within bounds.
-constexpr std::size_t index_buffers_base = 256 * 1024;
+// bytes more for each vertex, each region a part as large as its share of
+// the indices (within these bounds, and never larger than the region): a
+// mesh of many materials and few vertices writes its indices in smaller
+// pieces, and its memory stays within bounds.
+constexpr std::size_t index_buffers_base = 64 * 1024;
 constexpr std::size_t index_buffer_per_vertex = 4;
 constexpr std::size_t min_index_buffer = 64;
 constexpr std::size_t max_index_buffer = 64 * 1024;
@@ -85,7 +87,7 @@ struct MeshCounts {
 class Measure {
 public:
     static constexpr bool numbers_across_kinds = false;
-    Measure(MeshCounts& counts, std::vector<Placement>* placements) : counts_(counts), placements_(placements) {}
+    Measure(MeshCounts& counts, Placements* placements) : counts_(counts), placements_(placements) {}
 
     void face(std::uint32_t material, const MaterialKey&) {
         material_ = material;
@@ -112,12 +114,12 @@ public:
 
 private:
     MeshCounts& counts_;
-    std::vector<Placement>* placements_;
+    Placements* placements_;
     std::uint32_t material_ = 0;
     std::uint64_t corners_ = 0;
 };
 
-MeshCounts measure(ObjectInput& input, std::vector<Placement>* placements) {
+MeshCounts measure(ObjectInput& input, Placements* placements) {
     MeshCounts counts;
     Measure measure(counts, placements);
     MeshModel<Measure> model(measure);
@@ -206,7 +208,7 @@ void plan(MeshPlan& mesh, Numbering& n) {
 struct Document {
     std::string root_name;
     std::optional<std::size_t> root_mesh;
-    std::vector<Placement> placements;
+    Placements placements;
     std::vector<std::string> names;  // the placements' 3DO names
     std::vector<MeshPlan> meshes;
     Numbering numbering;
@@ -370,54 +372,90 @@ struct Region {
 class IndexRegions {
 public:
     IndexRegions(int fd, const MeshPlan& mesh, std::int64_t bin_start, std::string error)
-        : fd_(fd), error_(std::move(error)) {
+        : mesh_(mesh), bin_start_(bin_start), fd_(fd), error_(std::move(error)) {
+        std::uint64_t all_bytes = 0;
+        for (std::size_t m = 0; m < mesh.material_count(); ++m) all_bytes += padded(mesh.index_bytes(m));
+        std::size_t vertices = std::size_t{mesh.counts.vertices[plain]} + mesh.counts.vertices[textured];
+        std::uint64_t budget = index_buffers_base + index_buffer_per_vertex * vertices;
+        // Each region's part of the budget is its share of the bytes, but
+        // never more than the region itself.
         slots_.reserve(mesh.material_count());
+        std::size_t buffer_size = 0;
         for (std::size_t m = 0; m < mesh.material_count(); ++m) {
             std::int64_t at = bin_start + mesh.index_offsets[m];
-            slots_.push_back({at, at + padded(mesh.index_bytes(m)), 0});
+            auto bytes = static_cast<std::uint64_t>(padded(mesh.index_bytes(m)));
+            std::uint64_t share = std::clamp<std::uint64_t>(budget * bytes / std::max<std::uint64_t>(1, all_bytes),
+                                                            min_index_buffer, max_index_buffer);
+            auto size = static_cast<std::uint32_t>(std::min(share, bytes));
+            slots_.push_back({at, buffer_size, size, 0});
+            buffer_size += size;
         }
-        std::size_t vertices = std::size_t{mesh.counts.vertices[plain]} + mesh.counts.vertices[textured];
-        std::size_t budget = index_buffers_base + index_buffer_per_vertex * vertices;
-        slot_size_ = std::clamp(budget / std::max<std::size_t>(1, slots_.size()), min_index_buffer, max_index_buffer);
-        buffer_ = std::make_unique<char[]>(slot_size_ * slots_.size());
+        buffer_ = std::make_unique<char[]>(buffer_size);
     }
 
     // `n` bytes (at most a triangle's) onto the region of material `m`.
     void put(std::size_t m, const char* bytes, std::size_t n) {
         Slot& slot = slots_[m];
-        if (slot.used + n > slot_size_) flush(m);
-        std::memcpy(buffer_.get() + m * slot_size_ + slot.used, bytes, n);
-        slot.used += n;
+        if (slot.used + n > slot.size) {
+            flush(m);
+            if (n > slot.size) objfile::fatalexit(changed_input_error);  // more than its region
+        }
+        std::memcpy(buffer_.get() + slot.buffer_at + slot.used, bytes, n);
+        slot.used += static_cast<std::uint32_t>(n);
     }
 
-    // Pads each region with zeros and checks that it is full.
+    // Pads each region with zeros and checks that it is full. The last
+    // pieces of neighbouring regions go out together: a mesh of many small
+    // materials would otherwise take a write for each.
     void finish() {
+        std::string together;
+        together.reserve(max_index_buffer);
+        std::int64_t together_at = 0;
         for (std::size_t m = 0; m < slots_.size(); ++m) {
-            while (slots_[m].next + static_cast<std::int64_t>(slots_[m].used) < slots_[m].end) put(m, "\0", 1);
-            flush(m);
-            if (slots_[m].next != slots_[m].end) objfile::fatalexit(changed_input_error);
+            Slot& slot = slots_[m];
+            std::int64_t end = end_of(m);
+            while (slot.next + static_cast<std::int64_t>(slot.used) < end) put(m, "\0", 1);
+            if (slot.next + static_cast<std::int64_t>(slot.used) != end) objfile::fatalexit(changed_input_error);
+            if (together_at + static_cast<std::int64_t>(together.size()) != slot.next ||
+                together.size() + slot.used > max_index_buffer) {
+                write_at(together_at, together);
+                together.clear();
+                together_at = slot.next;
+            }
+            together.append(buffer_.get() + slot.buffer_at, slot.used);
+            slot.next = end;
+            slot.used = 0;
         }
+        write_at(together_at, together);
     }
 
 private:
     struct Slot {
-        std::int64_t next, end;  // file positions
-        std::size_t used;
+        std::int64_t next;      // file position
+        std::size_t buffer_at;  // its part of the buffer
+        std::uint32_t size, used;
     };
+
+    // The end of the region of material `m` in the file.
+    std::int64_t end_of(std::size_t m) const { return bin_start_ + mesh_.index_offsets[m] + padded(mesh_.index_bytes(m)); }
 
     void flush(std::size_t m) {
         Slot& slot = slots_[m];
-        if (slot.next + static_cast<std::int64_t>(slot.used) > slot.end) objfile::fatalexit(changed_input_error);
-        if (!write_all_at(fd_, slot.next, std::string_view(buffer_.get() + m * slot_size_, slot.used)))
-            objfile::fatalexit(error_);
+        if (slot.next + static_cast<std::int64_t>(slot.used) > end_of(m)) objfile::fatalexit(changed_input_error);
+        write_at(slot.next, std::string_view(buffer_.get() + slot.buffer_at, slot.used));
         slot.next += static_cast<std::int64_t>(slot.used);
         slot.used = 0;
     }
 
+    void write_at(std::int64_t at, std::string_view bytes) {
+        if (!bytes.empty() && !write_all_at(fd_, at, bytes)) objfile::fatalexit(error_);
+    }
+
+    const MeshPlan& mesh_;
+    std::int64_t bin_start_;
     int fd_;
     std::string error_;
     std::vector<Slot> slots_;
-    std::size_t slot_size_ = 0;
     std::unique_ptr<char[]> buffer_;
 };
 

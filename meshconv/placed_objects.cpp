@@ -6,7 +6,7 @@
 
 namespace meshconv {
 
-std::int64_t name_placements(ObjectInput& input, std::vector<Placement>& placements, std::vector<std::string>& names) {
+std::int64_t name_placements(ObjectInput& input, Placements& placements, std::vector<std::string>& names) {
     const objfile::F3DO_HEADER& h = input.header;
     std::int64_t table = objfile::header_size + std::int64_t{objfile::name_entry_length} * (std::int64_t{h.mipcnt} + h.pmpcnt);
     std::map<std::int64_t, std::int32_t> name_of_entry;  // Placement::no_name for an entry beyond the file

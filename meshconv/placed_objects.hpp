@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,7 +15,8 @@
 
 namespace meshconv {
 
-// A placement, small: a track may hold many.
+// A placement, small: a track may hold many (kept in a deque, which grows
+// without moving them).
 struct Placement {
     static constexpr std::int32_t no_name = -1;
 
@@ -23,11 +25,12 @@ struct Placement {
     std::int32_t name = no_name;        // its 3DO name, in the names of the placements
     std::optional<std::uint32_t> mesh;  // the glTF mesh it carries
 };
+using Placements = std::deque<Placement>;
 
 // Finds the 3DO name that each placement selects in the file's 3DO name
 // table, and keeps each distinct name once in `names` (raw bytes). Returns
 // how many placements select no entry of the table.
-std::int64_t name_placements(ObjectInput& input, std::vector<Placement>& placements, std::vector<std::string>& names);
+std::int64_t name_placements(ObjectInput& input, Placements& placements, std::vector<std::string>& names);
 
 // The object file that the 3DO name `name` selects beside `object_path`:
 // the name with ".3DO", letter case ignored. None when there is no such
