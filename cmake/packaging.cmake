@@ -2,7 +2,7 @@
 # meshtools_<version>_<architecture>.deb, holding what `cmake --install`
 # installs (the three programs and their manual pages) under /usr. Its
 # dependencies are the shared libraries the programs link, as dpkg-shlibdeps
-# (Debian package dpkg-dev) finds them.
+# finds them (for that CPack needs the Debian packages dpkg-dev and file).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME meshtools)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

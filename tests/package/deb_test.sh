@@ -12,9 +12,9 @@ version=$3
 built_meshlist=$(realpath "$4")
 built_meshconv=$(realpath "$5")
 
-for tool in cpack dpkg dpkg-deb dpkg-shlibdeps groff; do
+for tool in cpack dpkg dpkg-deb dpkg-shlibdeps file groff; do
     if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "FAIL: $tool is missing (Debian packages cmake, dpkg, dpkg-dev, groff-base)"
+        echo "FAIL: $tool is missing (Debian packages cmake, dpkg, dpkg-dev, file, groff-base)"
         exit 1
     fi
 done
