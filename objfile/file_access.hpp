@@ -105,12 +105,16 @@ private:
 // writes, or returns false.
 bool write_all_at(int fd, std::int64_t offset, const void* data, std::size_t n);
 
+// For a tool's main: makes a write beyond the file-size limit (`ulimit -f`)
+// fail, so that the tool ends with its write-error message instead of
+// being killed, whichever thread writes.
+void let_writes_beyond_the_size_limit_fail();
+
 // For a tool's main: makes the signals that end a tool (Ctrl-C and the
 // like) remove the temporary name of every new file first, then end the
 // tool with the signal's line and exit status 3 (a signal the tool was
-// started with ignored, as by nohup, stays ignored); and makes a write
-// beyond the file-size limit fail (with the tool's write-error message)
-// instead of killing the tool.
+// started with ignored, as by nohup, stays ignored); and lets writes beyond
+// the file-size limit fail, as above.
 void guard_new_files();
 
 // A file that appears under its final name only when it is complete, and

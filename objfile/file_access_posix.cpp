@@ -253,9 +253,11 @@ bool FileHandle::close() {
     return ::close(fd_of(native_)) == 0;
 }
 
+void let_writes_beyond_the_size_limit_fail() { std::signal(SIGXFSZ, SIG_IGN); }
+
 void guard_new_files() {
     handle_ending_signals(remove_temp_files_and_end, WhenIgnored::stays_ignored);
-    std::signal(SIGXFSZ, SIG_IGN);
+    let_writes_beyond_the_size_limit_fail();
 }
 
 std::unique_ptr<NewFile> NewFile::create(const std::string& path) {

@@ -257,6 +257,9 @@ bool FileHandle::close() {
     return CloseHandle(handle_of(native_)) != 0;
 }
 
+// Windows has no file-size limit that kills a program.
+void let_writes_beyond_the_size_limit_fail() {}
+
 void guard_new_files() { handle_ending_signals(remove_temp_files_and_end, WhenIgnored::stays_ignored); }
 
 std::unique_ptr<NewFile> NewFile::create(const std::string& path) { return create_named(path); }
