@@ -24,6 +24,11 @@ void handle_ending_signals(void (*handler)(int), WhenIgnored ignored);
 // with exit status 3, at once. Async-signal-safe.
 [[noreturn]] void end_by_signal(int signal_number);
 
+// Writes `line` (with its line end) and "Abnormal program termination" to
+// standard error and ends the process with exit status 3, at once.
+// Async-signal-safe.
+[[noreturn]] void end_at_once(const char* line);
+
 // For a thread that works for the main one: signals are never handled on
 // it, so that a handler always runs where `EndingSignalsHeld` holds them.
 void leave_signals_to_other_threads();

@@ -48,15 +48,20 @@ void handle_ending_signals(void (*handler)(int), WhenIgnored ignored) {
     }
 }
 
-void end_by_signal(int signal_number) {
-    write_text(signal_line(signal_number));
+void end_by_signal(int signal_number) { end_at_once(signal_line(signal_number)); }
+
+void end_at_once(const char* line) {
+    write_text(line);
     write_text(abort_line);
     ::_exit(exit_abnormal);
 }
 
 void leave_signals_to_other_threads() {
+    // The faults a thread's own reads raise (a mapped file cut short) are
+    // its own to handle: blocked, they would kill the process outright.
     sigset_t all;
     sigfillset(&all);
+    for (int fault : {SIGBUS, SIGSEGV, SIGFPE, SIGILL}) sigdelset(&all, fault);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
 }
 

@@ -28,8 +28,10 @@ void handle_ending_signals(void (*handler)(int), WhenIgnored ignored) {
     }
 }
 
-void end_by_signal(int signal_number) {
-    write_text(signal_number == SIGTERM ? "Terminated\n" : "Interrupted\n");
+void end_by_signal(int signal_number) { end_at_once(signal_number == SIGTERM ? "Terminated\n" : "Interrupted\n"); }
+
+void end_at_once(const char* line) {
+    write_text(line);
     write_text(abort_line);
     std::_Exit(exit_abnormal);
 }

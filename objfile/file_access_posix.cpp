@@ -3,6 +3,7 @@
 #include "objfile/whole_file.hpp"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -235,11 +236,37 @@ FileHandle::Lock FileHandle::try_lock() {
     return errno == EWOULDBLOCK ? Lock::held_by_another : Lock::failed;
 }
 
+namespace {
+
+// A read of a mapped file beyond the end that another program cut it to
+// is a fault (SIGBUS) instead of a short read; the tool ends as when a
+// read fails.
+// Several threads may meet the cut at once: the first ends the process,
+// the others wait for that.
+std::atomic_flag cut_short_reported = ATOMIC_FLAG_INIT;
+
+void end_on_file_cut_short(int) {
+    if (cut_short_reported.test_and_set()) {
+        for (;;) ::pause();
+    }
+    end_at_once("Couldn't read the 3do file: another program cut it short\n");
+}
+
+void handle_mapped_files_cut_short() {
+    struct sigaction action {};
+    action.sa_handler = end_on_file_cut_short;
+    sigfillset(&action.sa_mask);
+    sigaction(SIGBUS, &action, nullptr);
+}
+
+}  // namespace
+
 std::unique_ptr<FileView> FileHandle::map(std::int64_t size) const {
     if (size <= 0 || static_cast<std::uint64_t>(size) > SIZE_MAX) return nullptr;
     auto length = static_cast<std::size_t>(size);
     void* at = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd_of(native_), 0);
     if (at == MAP_FAILED) return nullptr;
+    handle_mapped_files_cut_short();
     return std::unique_ptr<FileView>(new FileView(static_cast<const unsigned char*>(at), length));
 }
 

@@ -1,8 +1,17 @@
 // The real program: exit status, standard output and standard error, and
 // standard output that cannot be written.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "run_listing.hpp"
+#include "support/platform.hpp"
 #include "support/program.hpp"
 
 using listingtest::failure_text;
@@ -53,6 +62,49 @@ TEST_F(Program, FullStandardOutputIsAFailure) {
     auto o = run_listing({object}, "/dev/full");
     EXPECT_EQ(o.status, 3);
     EXPECT_EQ(o.err, failure_text("Couldn't write the listing\n"));
+}
+
+// Another program cuts the file short while it is listed: the listing ends
+// with a message and status 3, as any read that fails does, however the
+// file is read (a mapped file's lost end is a fault, not a short read).
+TEST_F(Program, FileCutShortWhileListedIsAFailure) {
+    SKIP_ON_WINDOWS("a file mapped or open there cannot be cut short");
+#ifndef _WIN32
+    ASSERT_EQ(testsupport::run_program(MESHTOOLS_BINARY_DIR "/tools/genobj", {"--hard", object, "16"}).status, 0);
+    std::string err_path = dir.file("err.txt");
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out[1], 1);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(err, 2);
+        execl(program.c_str(), program.c_str(), object.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    // The listing is far larger than the pipe: the program waits to write
+    // while most of the file is still to be read.
+    char buffer[65536];
+    std::size_t seen = 0;
+    while (seen < sizeof buffer) {
+        ssize_t n = read(out[0], buffer, sizeof buffer - seen);
+        ASSERT_GT(n, 0);
+        seen += static_cast<std::size_t>(n);
+    }
+    ASSERT_EQ(truncate(object.c_str(), 256 * 1024), 0);
+    while (read(out[0], buffer, sizeof buffer) > 0) {
+    }
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    std::string err = testsupport::read_text(err_path);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+    EXPECT_TRUE(err.ends_with("\nAbnormal program termination\n")) << err;
+#endif
 }
 
 }  // namespace
