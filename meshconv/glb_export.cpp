@@ -52,8 +52,8 @@ constexpr std::size_t vertex_buffer_size = 32 * 1024;
 // mesh of many materials and few vertices writes its indices in smaller
 // pieces, and its memory stays within bounds.
 constexpr std::size_t index_buffers_base = 64 * 1024;
-constexpr std::size_t index_buffer_per_vertex = 4;
-constexpr std::size_t min_index_buffer = 64;
+constexpr std::size_t index_buffer_per_vertex = 8;
+constexpr std::size_t min_index_buffer = 48;
 constexpr std::size_t max_index_buffer = 64 * 1024;
 
 constexpr int plain = 0, textured = 1;
