@@ -3,7 +3,8 @@
 // the message and the 3DV text must be those of the plain model of the
 // pass. A complete run leaves exactly the 3DV file beside the object file,
 // with the line count that its shell line promises and a size within the
-// output bound; a failed run leaves nothing.
+// output bound; a failed run leaves nothing. The same file written in parts
+// of a few bytes of input by three threads gives the same ending and text.
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -55,6 +56,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::remove(output.c_str());
     } else if (names != std::set<std::string>{"input.3do"}) {
         fuzzsupport::broken("a failed conversion left files behind");
+    }
+
+    fuzzsupport::BoundedSink split_err(4096, "standard error");
+    int split_status = meshconv::run({"meshconv", input.path()}, out, split_err, {3, 24});
+    fuzzsupport::check_same("exit status in parts", std::to_string(split_status), std::to_string(status));
+    fuzzsupport::check_same("standard error in parts", split_err.text, err.text);
+    if (split_status == 0) {
+        auto text = fuzzsupport::read_whole(output);
+        fuzzsupport::check_same("3DV file in parts", std::string(text.begin(), text.end()), expected.text);
+        std::remove(output.c_str());
+    } else if (fuzzsupport::directory_names(input.dir()) != std::set<std::string>{"input.3do"}) {
+        fuzzsupport::broken("a failed conversion in parts left files behind");
     }
     return 0;
 }

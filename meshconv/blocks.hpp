@@ -17,11 +17,27 @@
 
 namespace meshconv {
 
+// A place where the record pass read a record word, with what it had
+// converted before it: the bytes of each block's lines (openers aside) and
+// the corners and faces.
+struct StoppingPoint {
+    std::int64_t input;
+    std::int64_t vertices, faces, colours;
+    std::int64_t nvertices, nfaces;
+};
+
 // Text for the record pass that is only counted: the byte length of each
-// block, opening and closing lines included.
+// block, opening and closing lines included, and the stopping points of the
+// pass about every `stride` bytes of input (the first at the first record),
+// where the writing can be split.
 class BlockSizes {
 public:
-    BlockSizes();
+    // A stride of 0 keeps the first stopping point only.
+    explicit BlockSizes(std::int64_t stride = 0);
+
+    void record_at(std::int64_t position, std::int64_t nvertices, std::int64_t nfaces) {
+        if (position >= next_stop_) add_stop(position, nvertices, nfaces);
+    }
 
     // Measures the line of every entry of the vertex table once: the
     // corners that use the table's entries are then measured without a look
@@ -69,7 +85,13 @@ public:
     std::int64_t faces() const;
     std::int64_t colours() const;
 
+    // The stopping points, then the end of a pass that ended at `input_end`
+    // with these totals; none when the pass found no record.
+    std::vector<StoppingPoint> stops(std::int64_t input_end, std::int64_t nvertices, std::int64_t nfaces) const;
+
 private:
+    void add_stop(std::int64_t position, std::int64_t nvertices, std::int64_t nfaces);
+
     // `corners` corner numbers, the longer ones among them included.
     void count_longer_corners(std::int64_t corners);
 
@@ -93,6 +115,12 @@ private:
     std::int64_t corner_number_ = 0;
     std::int64_t corner_text_ = 2;
     std::int64_t next_longer_ = 10;
+    // At most `max_stops` points: beyond, every other one is dropped and
+    // the stride doubled, so that the list stays small at any file size.
+    static constexpr std::size_t max_stops = 1024;
+    std::int64_t stride_;
+    std::int64_t next_stop_ = 0;
+    std::vector<StoppingPoint> stops_;
 };
 
 // Where the parts of a 3DV file lie: the shell line, the three blocks one
@@ -110,15 +138,34 @@ struct Layout {
     Region vertices, faces, colours;
     std::int64_t closer_at;
     std::int64_t total;  // the file's length
+
+    // The stretch of the record pass from `from` to `to` and what it writes.
+    struct Part {
+        std::int64_t from, to;  // input positions
+        Region vertices, faces, colours;
+        std::int64_t first_corner;
+        std::int64_t nvertices, nfaces;
+    };
+    Part part(const StoppingPoint& from, const StoppingPoint& to) const;
 };
 
-// Text for the record pass that is written: each block through a buffer of
-// its own into its region of the 3DV file, `fd`. Text beyond a region, a
-// region left short or totals other than the layout's mean that the object
-// file changed since it was measured; the conversion then fails.
+// Writes the shell line, the opening and closing line of each block and
+// the closing line of the shell.
+void write_frame(int fd, const Layout& layout);
+
+// Text for the record pass that is written: the lines of a part of the
+// pass, each block through a buffer of its own into the part's region of
+// the 3DV file, `fd`. Text beyond a region, a region left short or counts
+// other than the part's mean that the object file changed since it was
+// measured; the conversion then fails. One writer serves part after part.
 class BlockWriter {
 public:
-    BlockWriter(int fd, const Layout& layout);
+    explicit BlockWriter(int fd);
+
+    void start(const Layout::Part& part);
+    // Writes out the part, once the pass over it has found `nvertices`
+    // and `nfaces`.
+    void finish(const Layout::Part& part, std::int64_t nvertices, std::int64_t nfaces);
 
     void face(std::int32_t colour, std::int64_t corners) {
         // A copy of the whole fixed-size text is cheaper than one of the
@@ -137,13 +184,9 @@ public:
     void face_end() { put_face_end(faces_.text); }
     void vertex_table(objfile::BufferedFile&, std::int64_t, std::int64_t) {}
 
-    // Closes and writes out the blocks, then the shell line and the closing
-    // line, once the pass has found `nvertices` and `nfaces`.
-    void finish(std::int64_t nvertices, std::int64_t nfaces);
-
 private:
     struct Block {
-        Block(int fd, Layout::Region region, const std::string& label, std::string_view opener, std::size_t buffer);
+        Block(int fd, const std::string& label, std::size_t buffer);
         void finish();
 
         RegionSink sink;
@@ -155,8 +198,6 @@ private:
         std::size_t length;
     };
 
-    int fd_;
-    const Layout& layout_;
     Block vertices_, faces_, colours_;
     std::array<ColourLine, 256> colour_lines_;
     VertexLines lines_;

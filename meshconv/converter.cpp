@@ -1,6 +1,8 @@
 #include "meshconv/converter.hpp"
 
+#include <algorithm>
 #include <memory>
+#include <thread>
 
 #include "meshconv/blocks.hpp"
 #include "meshconv/glb_export.hpp"
@@ -9,6 +11,7 @@
 #include "meshconv/options.hpp"
 #include "meshconv/outfiles.hpp"
 #include "objfile/fatal.hpp"
+#include "objfile/ordered_work.hpp"
 #include "objfile/version.hpp"
 
 namespace meshconv {
@@ -24,27 +27,78 @@ std::unique_ptr<PendingFile> create_output(const std::string& fname) {
     return file;
 }
 
-// The record stream is walked twice with the same code. The first walk
-// meets every failure and measures the text; it gives the place of every
-// block in the file, so that the second walk writes each block straight
-// into its place and every byte of the 3DV file is written once.
-void convert_3dv(const Options& options) {
+// Parts of input between two stopping points of the measuring pass.
+constexpr std::int64_t default_stride = 1024 * 1024;
+// Three writers: beyond that their buffers and tables of vertex lines cost
+// more memory than the writing leaves to gain.
+constexpr unsigned max_threads = 3;
+// Parts handed to the writers and not yet done, per writer.
+constexpr std::size_t pending_per_thread = 2;
+
+// Writes part after part of the 3DV file with one writer of its own.
+class PartWriter {
+public:
+    PartWriter(const ObjectInput& input, int fd) : input_(input), writer_(fd) {}
+    ~PartWriter() { buffers_.release(); }
+    PartWriter(const PartWriter&) = delete;
+    PartWriter& operator=(const PartWriter&) = delete;
+
+    bool run(const Layout::Part& part) {
+        writer_.start(part);
+        RecordPass<BlockWriter> pass(*input_.fd, input_.vpos, buffers_, writer_);
+        pass.walk(part.from, part.to);
+        writer_.finish(part, pass.nvertices(), pass.nfaces());
+        return true;
+    }
+
+private:
+    const ObjectInput& input_;
+    RecordBuffers buffers_;
+    BlockWriter writer_;
+};
+
+// Writes the parts of `layout` between the `stops` in their regions of
+// `fd`; a failure is that of the first part in the file that fails.
+void write_parts(const ObjectInput& input, int fd, const Layout& layout, const std::vector<StoppingPoint>& stops,
+                 unsigned threads) {
+    std::size_t parts = stops.empty() ? 0 : stops.size() - 1;
+    if (threads < 2 || parts < 2 || !input.fd->is_mapped()) {
+        PartWriter writer(input, fd);
+        for (std::size_t k = 0; k < parts; ++k) writer.run(layout.part(stops[k], stops[k + 1]));
+        return;
+    }
+    threads = static_cast<unsigned>(std::min<std::size_t>(threads, parts));
+    objfile::OrderedWork<PartWriter, Layout::Part, bool> work(
+        threads, [&] { return std::make_unique<PartWriter>(input, fd); });
+    for (std::size_t k = 0; k < parts; ++k) {
+        if (work.pending() >= pending_per_thread * threads) work.next();
+        work.submit(layout.part(stops[k], stops[k + 1]));
+    }
+    while (work.pending() > 0) work.next();
+}
+
+// The record stream is walked with the same code to measure and to write.
+// The first walk meets every failure and measures the text; it gives the
+// place of every block in the file, and of the text of every part between
+// its stopping points, so that the parts are then written straight into
+// their places, side by side, and every byte of the 3DV file is written once.
+void convert_3dv(const Options& options, std::optional<WriteSplit> split) {
     ObjectInput input;
     input.open(options.input);
     refuse_input_as_output(options.input, options.output);
     auto output = create_output(options.output);
     input.read_header();
+    if (!split) split = write_split(input.fd->size());
 
-    BlockSizes sizes;
+    BlockSizes sizes(split->stride);
     RecordPass<BlockSizes> measure(*input.fd, input.vpos, input.buffers, sizes);
     measure.run();
     Layout layout(measure.nvertices(), measure.nfaces(), sizes);
     output->reserve(layout.total);
 
-    BlockWriter writer(output->fd(), layout);
-    RecordPass<BlockWriter> write(*input.fd, input.vpos, input.buffers, writer);
-    write.run();
-    writer.finish(write.nvertices(), write.nfaces());
+    write_parts(input, output->fd(), layout, sizes.stops(input.fd->size(), measure.nvertices(), measure.nfaces()),
+                split->threads);
+    write_frame(output->fd(), layout);
 
     if (!output->close()) fatalexit(output_write_error);
     if (!output->publish()) fatalexit("Couldn't create 3DV.TXT\n");
@@ -55,7 +109,8 @@ void print(objfile::Sink& out, const std::string& text) {
     if (!out.write(text.data(), text.size())) fatalexit("Couldn't write standard output\n");
 }
 
-void convert(const std::vector<std::string>& args, objfile::Sink& out, objfile::Sink& err) {
+void convert(const std::vector<std::string>& args, objfile::Sink& out, objfile::Sink& err,
+             std::optional<WriteSplit> split) {
     Options options = parse_options(args);
     switch (options.action) {
     case Options::Action::help: return print(out, help_text);
@@ -64,21 +119,36 @@ void convert(const std::vector<std::string>& args, objfile::Sink& out, objfile::
     case Options::Action::convert: break;
     }
     switch (options.format) {
-    case Format::threedv: return convert_3dv(options);
+    case Format::threedv: return convert_3dv(options, split);
     case Format::obj: return export_obj(options, err);
     case Format::glb: return export_glb(options, err);
     }
 }
 
-}  // namespace
-
-int run(const std::vector<std::string>& args, objfile::Sink& out, objfile::Sink& err) {
+int run_split(const std::vector<std::string>& args, objfile::Sink& out, objfile::Sink& err,
+              std::optional<WriteSplit> split) {
     try {
-        convert(args, out, err);
+        convert(args, out, err, split);
         return objfile::exit_success;
     } catch (const objfile::Fatal& failure) {
         return objfile::abnormal_end(failure, err);
     }
+}
+
+}  // namespace
+
+WriteSplit write_split(std::int64_t length) {
+    unsigned processors = std::thread::hardware_concurrency();
+    if (processors < 2 || length < 2 * default_stride) return {1, default_stride};
+    return {std::min(max_threads, processors), default_stride};
+}
+
+int run(const std::vector<std::string>& args, objfile::Sink& out, objfile::Sink& err) {
+    return run_split(args, out, err, std::nullopt);
+}
+
+int run(const std::vector<std::string>& args, objfile::Sink& out, objfile::Sink& err, const WriteSplit& split) {
+    return run_split(args, out, err, split);
 }
 
 }  // namespace meshconv

@@ -46,6 +46,11 @@ public:
 
     bool write(const char* data, std::size_t n) override;
     bool full() const { return next_ == end_; }
+    // Fills the region `length` bytes from `offset` from now on.
+    void aim(std::int64_t offset, std::int64_t length) {
+        next_ = offset;
+        end_ = offset + length;
+    }
 
 private:
     int fd_;

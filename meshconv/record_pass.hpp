@@ -18,6 +18,9 @@
 //   vertex_line(position, entry) the vertex line of `entry`, read at `position`
 //   face_end()                   the end of its face line
 // and it may provide
+//   record_at(position, nvertices, nfaces)
+//                                told where each record word is read, with the
+//                                corners and faces converted before it
 //   textured_face(reference)     told before face() of a textured polygon
 //   placement(offset, segment)   a type 15 record: the data offset of its record
 //                                word and its body
@@ -66,8 +69,23 @@ public:
         if (!fd_.seek(vpos_)) objfile::fatalexit("Couldn't save begin of vertex table\n");
         if (!objfile::findrecord(fd_, 4)) return;
         text_.vertex_table(fd_, vpos_, fd_.tell());
-        StreamReader in(fd_);
-        while (!in.at_eof()) {
+        walk(fd_.tell(), fd_.size());
+    }
+
+    // Walks from `from`, a place where the whole walk read a record word,
+    // to `to`, the next such place it stopped at, or the end of the file;
+    // the counts are those of this part. Another thread may walk another
+    // part of a mapped file at the same time (each with its own buffers).
+    void walk(std::int64_t from, std::int64_t to) {
+        StreamReader in(fd_, from);
+        std::int64_t next_release = next_release_after(from);
+        while (!in.at_eof() && in.tell() < to) {
+            if (in.tell() >= next_release) {
+                fd_.release_mapped_pages();
+                next_release = next_release_after(in.tell());
+            }
+            if constexpr (requires { text_.record_at(from, nvertices_, nfaces_); })
+                text_.record_at(in.tell(), nvertices_, nfaces_);
             objfile::RecordWord word = read_record_word(in);
             // Anything else is passed over; the next 4 bytes are read as a record word.
             if (word.is_record_word()) read_record(in, word.otype);
@@ -189,6 +207,14 @@ private:
     }
 
     static constexpr std::int64_t offset_batch = 64;
+    // The pages of a mapped file that a walk has read are given back to the
+    // system this often, so that they do not pile up in the tool's memory;
+    // the few it reads again (the vertex table) come back at once.
+    // (at every multiple of it, so that walks of shorter parts release too).
+    static constexpr std::int64_t release_interval = 256 * 1024;
+    static std::int64_t next_release_after(std::int64_t position) {
+        return (position / release_interval + 1) * release_interval;
+    }
 
     objfile::BufferedFile& fd_;
     std::int64_t vpos_;

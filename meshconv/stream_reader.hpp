@@ -6,8 +6,12 @@
 // Any other use of the file may put other data into its blocks, so the
 // bytes at hand are dropped then: a positional read through `bytes_at`, or
 // a use of the file itself through `use_file`.
+//
+// A mapped file is read straight from its mapping instead, which any number
+// of readers may share: then only `use_file` touches the file's blocks.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -19,7 +23,9 @@ namespace meshconv {
 class StreamReader {
 public:
     // Reads on from the file's position.
-    explicit StreamReader(objfile::BufferedFile& fd) : fd_(fd), pos_(fd.tell()) {}
+    explicit StreamReader(objfile::BufferedFile& fd) : StreamReader(fd, fd.tell()) {}
+    // Reads on from `pos`.
+    StreamReader(objfile::BufferedFile& fd, std::int64_t pos) : fd_(fd), pos_(pos) {}
 
     std::int64_t tell() const { return pos_; }
     bool at_eof() const { return pos_ >= fd_.size(); }
@@ -49,6 +55,10 @@ public:
     // The `n` bytes at file position `offset`, the position unchanged; fewer
     // at the end of the file. `offset` is not negative.
     std::span<const unsigned char> bytes_at(std::int64_t offset, std::size_t n, unsigned char* spare) {
+        if (fd_.is_mapped()) {
+            auto w = fd_.shared_window(offset);
+            return w.first(std::min(n, w.size()));
+        }
         drop();
         auto w = fd_.window(offset);
         if (w.size() >= n) return w.first(n);
@@ -83,6 +93,7 @@ private:
     // A read beyond the bytes at hand: from the block of the position where
     // it lies in one, else gathered into `spare`.
     std::span<const unsigned char> read_gathered(std::size_t n, unsigned char* spare) {
+        if (fd_.is_mapped()) return read_mapped(n);
         auto w = fd_.window(pos_);
         ahead_ = w.data();
         left_ = w.size();
@@ -91,6 +102,18 @@ private:
         pos_ += static_cast<std::int64_t>(got);
         drop();
         return {spare, got};
+    }
+
+    // The mapping holds the rest of the file: fewer than `n` bytes at hand
+    // are the end of the file.
+    std::span<const unsigned char> read_mapped(std::size_t n) {
+        auto w = fd_.shared_window(pos_);
+        ahead_ = w.data();
+        left_ = w.size();
+        auto bytes = w.first(std::min(n, left_));
+        step(bytes.size());
+        if (left_ == 0) drop();
+        return bytes;
     }
 
     objfile::BufferedFile& fd_;

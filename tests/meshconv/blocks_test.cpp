@@ -54,13 +54,18 @@ Written write_blocks(const std::vector<Face>& measured, const std::vector<Face>&
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     EXPECT_GE(fd, 0);
     BlockSizes sizes;
+    sizes.record_at(0, 0, 0);
     put_faces(sizes, measured);
     Layout layout(corner_count(measured), static_cast<std::int64_t>(measured.size()), sizes);
     Written result;
     try {
-        BlockWriter writer(fd, layout);
+        BlockWriter writer(fd);
+        auto stops = sizes.stops(0, layout.nvertices, layout.nfaces);
+        Layout::Part whole = layout.part(stops.front(), stops.back());
+        writer.start(whole);
         put_faces(writer, written);
-        writer.finish(corner_count(written), static_cast<std::int64_t>(written.size()));
+        writer.finish(whole, corner_count(written), static_cast<std::int64_t>(written.size()));
+        write_frame(fd, layout);
     } catch (const objfile::Fatal& failure) {
         result.failure = failure.message();
     }
