@@ -14,9 +14,9 @@ const std::string output_write_error = "Couldn't write 3DV.TXT\n";
 namespace {
 
 // Several writers may work at once: their buffers stay small.
-constexpr std::size_t vertex_buffer_size = 256 * 1024;
-constexpr std::size_t face_buffer_size = 128 * 1024;
-constexpr std::size_t colour_buffer_size = 128 * 1024;
+constexpr std::size_t vertex_buffer_size = 128 * 1024;
+constexpr std::size_t face_buffer_size = 64 * 1024;
+constexpr std::size_t colour_buffer_size = 64 * 1024;
 
 constexpr auto size_of(std::string_view text) { return static_cast<std::int64_t>(text.size()); }
 
