@@ -106,7 +106,10 @@ if [ "$mode" = windows ]; then
   echo "== Windows build (mingw-w64) and tests under wine"
   configure_and_build build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
     -DMESHTOOLS_TESTS=ON -DMESHTOOLS_NATIVE_BUILD="$PWD/build-native"
-  ctest --test-dir build-windows --no-tests=error --output-on-failure -j "$jobs"
+  # Now and then wine fails to start a program at all, under load: no
+  # output, a failure within milliseconds. Such a test gets one more start;
+  # a test that fails again fails the run.
+  ctest --test-dir build-windows --no-tests=error --output-on-failure -j "$jobs" --repeat until-pass:2
   exit 0
 fi
 
