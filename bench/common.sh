@@ -35,6 +35,10 @@ bench_seconds() {
   awk -v ns=$((end - start)) 'BEGIN { printf "%.3f", ns / 1e9 }'
 }
 
+# bench_shorter T BEST: the shorter of two times in seconds; T when BEST is
+# empty (the first of several runs).
+bench_shorter() { awk -v a="$1" -v b="${2:-$1}" 'BEGIN { print (a < b ? a : b) }'; }
+
 # bench_best_of_3 OUT CMD...: the shortest of three timed runs of CMD (see
 # bench_seconds), in seconds. On a machine that others use as well, the
 # shortest run is the one least disturbed.
@@ -42,7 +46,7 @@ bench_best_of_3() {
   local best="" t i
   for i in 1 2 3; do
     t=$(bench_seconds "$@")
-    best=$(awk -v a="$t" -v b="${best:-$t}" 'BEGIN { print (a < b ? a : b) }')
+    best=$(bench_shorter "$t" "$best")
   done
   echo "$best"
 }

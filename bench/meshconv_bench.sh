@@ -47,7 +47,7 @@ best_conversion_in() {
   local best="" t i
   for i in 1 2 3; do
     t=$(convert_in "$1")
-    best=$(awk -v a="$t" -v b="${best:-$t}" 'BEGIN { print (a < b ? a : b) }')
+    best=$(bench_shorter "$t" "$best")
   done
   echo "$best"
 }

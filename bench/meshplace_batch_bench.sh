@@ -39,7 +39,7 @@ measure_apply() {
         sync "$track"
         cat "$track" > /dev/null
         t=$(bench_seconds /dev/null apply_run "$track")
-        t_apply=$(awk -v a="$t" -v b="${t_apply:-$t}" 'BEGIN { print (a < b ? a : b) }')
+        t_apply=$(bench_shorter "$t" "$t_apply")
     done
     "$meshplace" --list "$track" > "$scratch/after.csv"
     if ! cmp -s "$scratch/after.csv" "$scratch/edits.csv"; then

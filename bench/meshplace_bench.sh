@@ -56,7 +56,7 @@ measure() {
             echo "meshplace changed the track in $1" >&2
             exit 1
         fi
-        t_edit=$(awk -v a="$t" -v b="${t_edit:-$t}" 'BEGIN { print (a < b ? a : b) }')
+        t_edit=$(bench_shorter "$t" "$t_edit")
     done
     t_cat=$(bench_best_of_3 /dev/null cat "$track")
     bench_timed_peak "$scratch/peak" /dev/null "$meshplace" "$track" tree < "$keys" > /dev/null 2>&1
