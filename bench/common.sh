@@ -25,10 +25,13 @@ bench_scratch() {
 }
 
 # bench_seconds OUT CMD...: runs CMD with standard output to OUT and prints
-# the elapsed wall-clock seconds.
+# the elapsed wall-clock seconds. OUT is a new file each time: a file an
+# earlier run left there is removed first, since writing over a file makes
+# the system free its pages as well.
 bench_seconds() {
   local out=$1 start end
   shift
+  [ ! -f "$out" ] || rm -f "$out"
   start=$(date +%s%N)
   "$@" > "$out"
   end=$(date +%s%N)

@@ -87,7 +87,7 @@ bench_run() {
   output_bytes=$(stat -c %s "$output")
 
   sync
-  t_copy=$(bench_best_of_3 /dev/null bash -c 'cat "$1" > /dev/null; cat "$2" > "$3"' _ "$work/in.3do" "$output" "$work/copy.3DV")
+  t_copy=$(bench_best_of_3 "$work/copy.3DV" bash -c 'cat "$1" > /dev/null; cat "$2"' _ "$work/in.3do" "$output")
   rm -f "$work/copy.3DV" "$output"
 
   echo "input:    $(stat -c %s "$input") bytes, 3DV file: $output_bytes bytes, $faces faces, $corners corners"

@@ -34,7 +34,7 @@ for shape in $(bench_shapes); do
 
   t_cat=$(bench_best_of_3 /dev/null cat "$input")
   mib=$(( (listing_bytes + 1048575) / 1048576 ))
-  t_dd=$(bench_best_of_3 /dev/null dd if=/dev/zero of="$scratch/zeros" bs=1M count="$mib" status=none)
+  t_dd=$(bench_best_of_3 "$scratch/zeros" dd if=/dev/zero bs=1M count="$mib" status=none)
   rm -f "$scratch/zeros"
   t_limit=$(awk -v a="$t_cat" -v b="$t_dd" 'BEGIN { printf "%.3f", a + b }')
 
