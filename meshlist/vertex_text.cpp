@@ -10,7 +10,7 @@ namespace meshlist {
 void VertexTexts::fill(Entry& e, std::int32_t offset) {
     auto v = read_vertex(file_, vpos_, offset, reads_);
 
-    char* p = e.plain;
+    char* p = e.text;
     *p++ = ' ';
     *p++ = '(';
     p = put_decimal(p, v.x);
@@ -19,7 +19,7 @@ void VertexTexts::fill(Entry& e, std::int32_t offset) {
     *p++ = ',';
     p = put_decimal(p, v.z);
     *p++ = ')';
-    e.plain_length = static_cast<std::uint8_t>(p - e.plain);
+    e.plain_length = static_cast<std::uint8_t>(p - e.text);
     e.texture = v.texture;
     e.textured_length = 0;
     e.offset = offset;
@@ -27,8 +27,7 @@ void VertexTexts::fill(Entry& e, std::int32_t offset) {
 
 // The plain text without its ")", then the texture word's two halves.
 void VertexTexts::fill_textured(Entry& e) {
-    std::memcpy(e.textured, e.plain, text_capacity);
-    char* p = e.textured + e.plain_length - 1;
+    char* p = e.text + e.plain_length - 1;
     *p++ = ' ';
     *p++ = '{';
     p = put_decimal(p, texture_remainder(e.texture));
@@ -36,7 +35,7 @@ void VertexTexts::fill_textured(Entry& e) {
     p = put_decimal(p, texture_quotient(e.texture));
     *p++ = '}';
     *p++ = ')';
-    e.textured_length = static_cast<std::uint8_t>(p - e.textured);
+    e.textured_length = static_cast<std::uint8_t>(p - e.text);
 }
 
 }  // namespace meshlist

@@ -30,7 +30,7 @@ public:
     // by side instead of one after the other. Changes nothing.
     void prefetch(std::int32_t offset) {
         const Entry& e = slots_[slot_of(offset)];
-        if (e.offset == offset) return;
+        if (e.offset == offset && e.plain_length != 0) return;
         auto w = vertex_window(file_, reads_, vpos_ + offset);
         if (!w.empty()) __builtin_prefetch(w.data());
     }
@@ -38,33 +38,34 @@ public:
     // Appends the text of the vertex entry at data offset `offset` to `out`.
     void getvertex(std::int32_t offset, bool textured, objfile::OutBuffer& out) {
         Entry& e = slots_[slot_of(offset)];
-        if (e.offset != offset) fill(e, offset);
+        if (e.offset != offset || e.plain_length == 0) fill(e, offset);
+        if (textured && e.textured_length == 0) fill_textured(e);
         // A copy of the whole fixed-size text buffer is cheaper than one of
-        // the exact length; only the text's length is taken.
+        // the exact length; only the text's length is taken. The plain text
+        // ends where the texture part begins.
         char* p = out.reserve(text_capacity);
-        if (textured) {
-            if (e.textured_length == 0) fill_textured(e);
-            std::memcpy(p, e.textured, text_capacity);
-            out.commit(e.textured_length);
-        } else {
-            std::memcpy(p, e.plain, text_capacity);
-            out.commit(e.plain_length);
-        }
+        std::memcpy(p, e.text, text_capacity);
+        if (textured) return out.commit(e.textured_length);
+        p[e.plain_length - 1] = ')';
+        out.commit(e.plain_length);
     }
 
 private:
     static constexpr std::size_t slot_count = 4096;
-    static constexpr std::int64_t empty = INT64_MIN;
-    static constexpr std::size_t text_capacity = 56;  // the longest text has 54 characters
+    static constexpr std::size_t text_capacity = 54;  // the longest text
 
-    struct Entry {
-        std::int64_t offset = empty;
+    // One cache line. The text is the plain one, " (x,y,z)", until a
+    // textured polygon lists the entry; from then on the textured one,
+    // " (x,y,z {u,v})", whose first plain_length - 1 characters are the
+    // plain text's.
+    struct alignas(64) Entry {
+        std::int32_t offset = 0;
         std::int32_t texture = 0;
-        std::uint8_t plain_length = 0;
+        std::uint8_t plain_length = 0;     // 0: the slot holds no entry yet
         std::uint8_t textured_length = 0;  // 0 until a textured polygon lists the entry
-        char plain[text_capacity] = {};
-        char textured[text_capacity] = {};
+        char text[text_capacity] = {};
     };
+    static_assert(sizeof(Entry) == 64);
 
     // Consecutive vertex entries go to consecutive slots.
     static std::size_t slot_of(std::int32_t offset) {

@@ -187,6 +187,23 @@ TEST(Listing, TexturePartFollowsTheEntryInItsSlot) {
               "\n[ 82016] Type  2 tmap=0 colour=0 (1,2,3 {4,5}) (-7,0,2147483647 {-1,-1})");
 }
 
+TEST(Listing, TheLongestVertexTextsComeWhole) {
+    // Entry 0 has texts of the longest length there is, 38 characters plain
+    // and 54 textured; entry 1, in the next slot, the shortest. Each is
+    // listed plain, textured and plain again. (Values nearer the lowest
+    // would have the record marker in their last byte.)
+    constexpr std::int32_t low = -2000000000;
+    ObjBuilder file;
+    file.vertex(low, low, low, -32000 * 65536 - 65535).vertex(0, 0, 0, 0);
+    file.record(1, {0, 1, 0, 20}).record(2, {0, 0, 1, 0, 20}).record(1, {0, 1, 20, 0});
+    auto r = list(file);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "\n[    40] Type  1 colour=0 (-2000000000,-2000000000,-2000000000) (0,0,0)"
+              "\n[    60] Type  2 tmap=0 colour=0 (-2000000000,-2000000000,-2000000000 {-65535,-32000}) (0,0,0 {0,0})"
+              "\n[    84] Type  1 colour=0 (0,0,0) (-2000000000,-2000000000,-2000000000)");
+}
+
 TEST(Listing, VertexOffsetsReachAnyPartOfTheFile) {
     // Data offset -8 is the last 3DO name: the entry there is the name's
     // 8 bytes and the first three values of vertex entry 0.
