@@ -20,6 +20,9 @@ namespace meshlist {
 namespace {
 
 constexpr std::int64_t chunk_size = 2048;
+// Writes of a quarter of a megabyte cost the system hardly more per byte
+// than larger ones; the listing goes through two such buffers.
+constexpr std::size_t listing_buffer_bytes = 256 * 1024;
 
 constexpr std::string_view help_text =
     "Usage: meshlist FILE\n"
@@ -115,7 +118,7 @@ void usage_error(const std::vector<std::string>& args) {
 
 int run_listing(const std::vector<std::string>& args, objfile::Sink& out, objfile::Sink& err,
                 std::optional<SplitSettings> split) {
-    objfile::OutBuffer listing(out, "Couldn't write the listing\n");
+    objfile::OutBuffer listing(out, "Couldn't write the listing\n", listing_buffer_bytes);
     objfile::JsonStream document(listing);
     try {
         auto command = command_of(args);

@@ -13,9 +13,9 @@ namespace {
 // memory a tool may take (a piece of corners lists some 7 times its size),
 // large enough that handing a piece over costs little beside listing it.
 constexpr std::size_t default_piece_bytes = 16 * 1024;
-// Three workers and the reading thread: beyond that the tables of vertex
-// texts cost more memory than the writing of the listing leaves to gain.
-constexpr unsigned max_threads = 3;
+// Four workers, the reading thread and the writer: beyond that the tables
+// of vertex texts cost more memory than the listing leaves to gain.
+constexpr unsigned max_threads = 4;
 // Pieces handed over and not yet written, per worker: one being listed,
 // one waiting, so that no worker waits while a text is written.
 constexpr std::size_t pending_per_thread = 2;
@@ -40,6 +40,8 @@ public:
 
     Text run(Piece& piece) {
         Text done;
+        sink_.text = std::move(piece.storage);
+        sink_.text.clear();
         walk_.resume(piece.start);
         try {
             walk_.pass(piece.bytes, piece.size);
@@ -48,7 +50,6 @@ public:
         }
         text_.flush();
         done.text = std::move(sink_.text);
-        sink_.text.clear();
         return done;
     }
 
@@ -82,14 +83,18 @@ void SplitTextListing::dispatch(const unsigned char* bytes, std::size_t size) {
     while (work_->pending() >= max_pending_) write_out(work_->next());
     // The mapped pages read count as the tool's memory until given back.
     if (++dispatched_ % release_interval == 0) file_.release_mapped_pages();
-    Piece piece{bytes, size, walk_.position()};
+    Piece piece{bytes, size, walk_.position(), {}};
+    if (!written_texts_.empty()) {
+        piece.storage = std::move(written_texts_.back());
+        written_texts_.pop_back();
+    }
     try {
         walk_.pass(bytes, size);
     } catch (const objfile::Fatal&) {
         work_->submit(piece);
         throw;
     }
-    work_->submit(piece);
+    work_->submit(std::move(piece));
 }
 
 void SplitTextListing::finish() {
@@ -97,12 +102,16 @@ void SplitTextListing::finish() {
     while (work_->pending() > 0) write_out(work_->next());
 }
 
-// A failed write ends the listing as a fault does.
+// The text goes into the output's buffer, which its writer thread writes
+// out in large pieces: the system takes a long write of a file in much less
+// time than the same bytes in many short ones. A failed write ends the
+// listing as a fault does.
 void SplitTextListing::write_out(Text text) {
     failed_ = true;
-    out_.write_through(text.text);
+    out_.put(text.text);
     if (text.fault) throw *text.fault;
     failed_ = false;
+    written_texts_.push_back(std::move(text.text));
 }
 
 }  // namespace meshlist

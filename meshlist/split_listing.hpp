@@ -71,6 +71,7 @@ private:
         const unsigned char* bytes;
         std::size_t size;
         WalkPosition start;
+        std::string storage;  // for the text, from one written before
     };
     struct Text {
         std::string text;
@@ -88,6 +89,7 @@ private:
     std::size_t max_pending_;
     bool failed_ = false;
     std::uint64_t dispatched_ = 0;
+    std::vector<std::string> written_texts_;  // whose storage the next pieces take
     std::unique_ptr<objfile::OrderedWork<Worker, Piece, Text>> work_;
 };
 
