@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -172,6 +173,9 @@ std::vector<std::string> program_arguments(int argc, char** argv);
 // Writes all `n` bytes to a standard stream (1 or 2) or another open file
 // `fd` from its current position, or returns false.
 bool write_stream(int fd, const char* data, std::size_t n);
+// The same for several texts one after the other, in as few calls of the
+// system as it allows.
+bool write_stream(int fd, std::span<const std::string_view> texts);
 // Reads up to `n` bytes from a standard stream: the count, 0 at its end,
 // -1 on an error.
 std::int64_t read_stream(int fd, char* dst, std::size_t n);

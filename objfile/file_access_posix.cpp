@@ -14,6 +14,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace objfile {
@@ -383,6 +384,32 @@ bool write_stream(int fd, const char* data, std::size_t n) {
         if (w <= 0) return false;
         data += w;
         n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+bool write_stream(int fd, std::span<const std::string_view> texts) {
+    std::array<iovec, 64> pieces;
+    while (!texts.empty()) {
+        std::size_t count = std::min(texts.size(), pieces.size());
+        std::size_t asked = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            pieces[i] = {const_cast<char*>(texts[i].data()), texts[i].size()};
+            asked += texts[i].size();
+        }
+        ssize_t w = asked == 0 ? 0 : ::writev(fd, pieces.data(), static_cast<int>(count));
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 || (w == 0 && asked > 0)) return false;
+        // After a short write, the rest of the text it stopped in on its own.
+        auto written = static_cast<std::size_t>(w);
+        while (!texts.empty() && written >= texts.front().size()) {
+            written -= texts.front().size();
+            texts = texts.subspan(1);
+        }
+        if (written > 0) {
+            if (!write_stream(fd, texts.front().data() + written, texts.front().size() - written)) return false;
+            texts = texts.subspan(1);
+        }
     }
     return true;
 }

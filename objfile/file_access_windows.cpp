@@ -385,6 +385,12 @@ bool write_stream(int fd, const char* data, std::size_t n) {
     return true;
 }
 
+bool write_stream(int fd, std::span<const std::string_view> texts) {
+    for (std::string_view text : texts)
+        if (!write_stream(fd, text.data(), text.size())) return false;
+    return true;
+}
+
 std::int64_t read_stream(int fd, char* dst, std::size_t n) {
     return _read(fd, dst, static_cast<unsigned>(std::min(n, max_transfer)));
 }

@@ -14,7 +14,15 @@
 
 namespace objfile {
 
+bool Sink::write(std::span<const std::string_view> texts) {
+    for (std::string_view text : texts)
+        if (!write(text.data(), text.size())) return false;
+    return true;
+}
+
 bool FdSink::write(const char* data, std::size_t n) { return write_stream(fd_, data, n); }
+
+bool FdSink::write(std::span<const std::string_view> texts) { return write_stream(fd_, texts); }
 
 namespace {
 
@@ -24,7 +32,7 @@ constexpr std::size_t background_threshold = 64 * 1024;
 
 }  // namespace
 
-// Writes one handed-over buffer at a time into the sink.
+// Writes one handed-over buffer or group of texts at a time into the sink.
 class OutBuffer::Writer {
 public:
     explicit Writer(Sink& sink) : sink_(sink), thread_([this] { loop(); }) {}
@@ -42,17 +50,17 @@ public:
     // here, in the caller's thread.
     bool wait_idle() {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return pending_ == nullptr; });
+        changed_.wait(lock, [this] { return !busy_; });
         if (raised_) std::rethrow_exception(raised_);
         return !failed_;
     }
 
-    // Starts writing `n` bytes at `data`; the caller keeps them until idle.
-    void start(const char* data, std::size_t n) {
+    // Starts writing the texts; the caller keeps them until idle.
+    void start(std::span<const std::string_view> texts) {
         {
             std::lock_guard lock(mutex_);
-            pending_ = data;
-            size_ = n;
+            pending_ = texts;
+            busy_ = true;
         }
         changed_.notify_all();
     }
@@ -62,23 +70,22 @@ private:
         leave_signals_to_other_threads();
         std::unique_lock lock(mutex_);
         for (;;) {
-            changed_.wait(lock, [this] { return stop_ || pending_ != nullptr; });
-            if (pending_ == nullptr) return;
-            const char* data = pending_;
-            std::size_t n = size_;
+            changed_.wait(lock, [this] { return stop_ || busy_; });
+            if (!busy_) return;
+            auto texts = pending_;
             bool failed = failed_;
             lock.unlock();
             bool ok = false;
             std::exception_ptr raised;
             try {
-                ok = !failed && sink_.write(data, n);
+                ok = !failed && (texts.size() == 1 ? sink_.write(texts[0].data(), texts[0].size()) : sink_.write(texts));
             } catch (...) {
                 raised = std::current_exception();
             }
             lock.lock();
             if (!ok) failed_ = true;
             if (raised && !raised_) raised_ = raised;
-            pending_ = nullptr;
+            busy_ = false;
             changed_.notify_all();
         }
     }
@@ -86,8 +93,8 @@ private:
     Sink& sink_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    const char* pending_ = nullptr;
-    std::size_t size_ = 0;
+    std::span<const std::string_view> pending_;
+    bool busy_ = false;
     bool stop_ = false;
     bool failed_ = false;
     std::exception_ptr raised_;
@@ -100,22 +107,30 @@ OutBuffer::OutBuffer(Sink& sink, std::string write_error, std::size_t capacity, 
 
 OutBuffer::~OutBuffer() = default;
 
+bool OutBuffer::writes_in_background() const {
+    return writing_ == Writing::in_background && capacity_ >= background_threshold;
+}
+
+OutBuffer::Writer& OutBuffer::idle_writer() {
+    if (!writer_) writer_ = std::make_unique<Writer>(sink_);
+    if (!writer_->wait_idle()) fatalexit(write_error_);
+    return *writer_;
+}
+
 void OutBuffer::send() {
     if (used_ == 0) return;
     std::size_t n = used_;
     used_ = 0;
     flushed_ += n;
-    if (writing_ == Writing::by_caller || capacity_ < background_threshold) {
+    if (!writes_in_background()) {
         if (!sink_.write(data_.get(), n)) fatalexit(write_error_);
         return;
     }
-    if (!writer_) {
-        spare_.reset(new char[capacity_]);
-        writer_ = std::make_unique<Writer>(sink_);
-    }
-    if (!writer_->wait_idle()) fatalexit(write_error_);
+    Writer& writer = idle_writer();
+    if (!spare_) spare_.reset(new char[capacity_]);
     std::swap(data_, spare_);
-    writer_->start(spare_.get(), n);
+    pieces_.assign(1, std::string_view(spare_.get(), n));
+    writer.start(pieces_);
 }
 
 void OutBuffer::flush() {
@@ -127,6 +142,19 @@ void OutBuffer::write_through(std::string_view text) {
     flush();
     if (!sink_.write(text.data(), text.size())) fatalexit(write_error_);
     flushed_ += text.size();
+}
+
+void OutBuffer::hand_over(std::vector<std::string>& texts) {
+    if (!writes_in_background()) {
+        for (const std::string& text : texts) write_through(text);
+        return;
+    }
+    send();
+    Writer& writer = idle_writer();
+    std::swap(texts, handed_);
+    pieces_.assign(handed_.begin(), handed_.end());
+    for (std::string_view text : pieces_) flushed_ += text.size();
+    writer.start(pieces_);
 }
 
 void OutBuffer::put_int(std::int64_t value) {

@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace objfile {
 
@@ -18,12 +20,15 @@ public:
     virtual ~Sink() = default;
     // Writes all `n` bytes or returns false.
     virtual bool write(const char* data, std::size_t n) = 0;
+    // Writes all the texts one after the other or returns false.
+    virtual bool write(std::span<const std::string_view> texts);
 };
 
 class FdSink : public Sink {
 public:
     explicit FdSink(int fd) : fd_(fd) {}
     bool write(const char* data, std::size_t n) override;
+    bool write(std::span<const std::string_view> texts) override;
     int fd() const { return fd_; }
 
 private:
@@ -74,6 +79,12 @@ public:
     // Writes out what was put so far, then `text` straight from where it
     // lies, in the caller's thread: for texts made whole elsewhere.
     void write_through(std::string_view text);
+    // Writes out what was put so far, then hands `texts` on to be written
+    // one after the other, by the writer thread while the caller goes on:
+    // for texts made whole elsewhere, without copying them. `texts` comes
+    // back holding the texts handed over before, written by now, whose
+    // storage the caller may fill again.
+    void hand_over(std::vector<std::string>& texts);
 
     void put_int(std::int64_t value);
     // The value right-aligned in at least `width` characters, as "%*ld" does.
@@ -88,6 +99,9 @@ private:
 
     // Hands the filled part of the buffer on to be written.
     void send();
+    bool writes_in_background() const;
+    // The writer thread, started when first needed, once it is idle.
+    Writer& idle_writer();
 
     Sink& sink_;
     std::string write_error_;
@@ -95,6 +109,8 @@ private:
     Writing writing_;
     std::unique_ptr<char[]> data_;
     std::unique_ptr<char[]> spare_;  // the buffer the writer thread holds
+    std::vector<std::string> handed_;  // the texts handed over last
+    std::vector<std::string_view> pieces_;  // what the writer thread writes
     std::size_t used_ = 0;
     std::uint64_t flushed_ = 0;
     std::unique_ptr<Writer> writer_;  // last: it stops before the buffers go
