@@ -16,9 +16,12 @@ constexpr std::size_t default_piece_bytes = 16 * 1024;
 // Four workers, the reading thread and the writer: beyond that the tables
 // of vertex texts cost more memory than the listing leaves to gain.
 constexpr unsigned max_threads = 4;
-// Pieces handed over and not yet written, per worker: one being listed,
-// one waiting, so that no worker waits while a text is written.
-constexpr std::size_t pending_per_thread = 2;
+// Pieces handed over and not yet written: one being listed by each worker
+// and two waiting, so that a worker done with its piece finds the next.
+constexpr std::size_t pieces_waiting = 2;
+// Texts handed over to be written together: the system takes a long write
+// of a file in much less time than the same bytes in many short ones.
+constexpr std::size_t batch_bytes = 256 * 1024;
 // Pieces between two releases of the mapped pages: the pages of the
 // vertex table come back with the next lookups, the passed ones stay out.
 constexpr std::uint64_t release_interval = 16;
@@ -36,7 +39,8 @@ SplitSettings split_settings(std::int64_t length) {
 class SplitTextListing::Worker {
 public:
     Worker(const ObjectTables& tables, objfile::BufferedFile& file)
-        : text_(sink_, "", 64 * 1024, objfile::OutBuffer::Writing::by_caller), walk_(tables, file, tables.vpos, text_, VertexReads::mapped) {}
+        : text_(sink_, "", 16 * 1024, objfile::OutBuffer::Writing::by_caller),
+          walk_(tables, file, tables.vpos, text_, VertexReads::mapped) {}
 
     Text run(Piece& piece) {
         Text done;
@@ -65,7 +69,7 @@ SplitTextListing::SplitTextListing(const ObjectTables& tables, objfile::Buffered
       file_(file),
       out_(out),
       piece_bytes_(settings.piece_bytes),
-      max_pending_(pending_per_thread * settings.threads),
+      max_pending_(settings.threads + pieces_waiting),
       work_(std::make_unique<objfile::OrderedWork<Worker, Piece, Text>>(
           settings.threads, [&] { return std::make_unique<Worker>(tables, file); })) {}
 
@@ -100,18 +104,29 @@ void SplitTextListing::dispatch(const unsigned char* bytes, std::size_t size) {
 void SplitTextListing::finish() {
     if (failed_) return;
     while (work_->pending() > 0) write_out(work_->next());
+    failed_ = true;
+    hand_over_batch();
+    failed_ = false;
 }
 
-// The text goes into the output's buffer, which its writer thread writes
-// out in large pieces: the system takes a long write of a file in much less
-// time than the same bytes in many short ones. A failed write ends the
-// listing as a fault does.
+// The texts are written in batches by the output's writer thread, while this
+// one goes on handing out pieces. A failed write ends the listing as a fault
+// does.
 void SplitTextListing::write_out(Text text) {
     failed_ = true;
-    out_.put(text.text);
+    batch_bytes_ += text.text.size();
+    batch_.push_back(std::move(text.text));
+    if (text.fault || batch_bytes_ >= batch_bytes) hand_over_batch();
     if (text.fault) throw *text.fault;
     failed_ = false;
-    written_texts_.push_back(std::move(text.text));
+}
+
+// The batch goes to be written; the texts of the one before have been.
+void SplitTextListing::hand_over_batch() {
+    out_.hand_over(batch_);
+    for (std::string& text : batch_) written_texts_.push_back(std::move(text));
+    batch_.clear();
+    batch_bytes_ = 0;
 }
 
 }  // namespace meshlist

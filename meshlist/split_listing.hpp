@@ -28,8 +28,10 @@
 
 namespace meshlist {
 
-// A listing that lists nothing: the walk alone, with its checks.
+// A listing that lists nothing: the walk alone, with its checks. It is not
+// told the values that no check of the walk needs.
 struct RecordsOnly {
+    static constexpr bool lists_values = false;
     void record(std::int64_t, std::uint8_t) {}
     void colour(std::int32_t) {}
     void tmap(std::int32_t) {}
@@ -81,6 +83,7 @@ private:
 
     void dispatch(const unsigned char* bytes, std::size_t size);
     void write_out(Text text);
+    void hand_over_batch();
 
     RecordWalk<RecordsOnly> walk_;
     const objfile::BufferedFile& file_;
@@ -89,6 +92,8 @@ private:
     std::size_t max_pending_;
     bool failed_ = false;
     std::uint64_t dispatched_ = 0;
+    std::vector<std::string> batch_;          // texts to be handed over together
+    std::size_t batch_bytes_ = 0;
     std::vector<std::string> written_texts_;  // whose storage the next pieces take
     std::unique_ptr<objfile::OrderedWork<Worker, Piece, Text>> work_;
 };

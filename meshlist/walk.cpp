@@ -20,6 +20,29 @@ std::int64_t low_half(std::int32_t value) {
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(value) & 0xFFFFu));
 }
 
+// The number of the last value of a record of `type` that the walk itself
+// needs, to check it or to learn the body's size; -1 for none.
+std::int64_t last_value_the_walk_needs(std::uint8_t type) {
+    switch (type) {
+    case 1: return 1;
+    case 2: return 2;
+    case 3:
+    case 4:
+    case 11: return 0;
+    case 15: return 6;
+    case 16: return 1;
+    default: return -1;
+    }
+}
+
+// Whether the walk tells the listing each value; a listing that lists
+// nothing (RecordsOnly) says it need not.
+template <class Listing>
+constexpr bool tells_values() {
+    if constexpr (requires { Listing::lists_values; }) return Listing::lists_values;
+    return true;
+}
+
 std::string hex_upper(unsigned value) {
     static constexpr char digits[] = "0123456789ABCDEF";
     std::string text;
@@ -37,6 +60,12 @@ void RecordWalk<Listing>::pass(const unsigned char* buf, std::size_t bytes) {
     const unsigned char* end = buf + (bytes & ~std::size_t{3});
     for (const unsigned char* word = buf; word != end;) {
         if (part && partbyte < partbytes) {
+            if constexpr (!tells_values<Listing>()) {
+                if (partbyte / 4 > last_value_the_walk_needs(type)) {
+                    word = pass_unlisted(word, end);
+                    continue;
+                }
+            }
             // Corner lists, the bulk of a mesh, go through a loop of their own.
             if ((type == 1 && partbyte >= 8) || (type == 2 && partbyte >= 12)) {
                 word = pass_corners(word, end);
@@ -67,6 +96,16 @@ const unsigned char* RecordWalk<Listing>::pass_corners(const unsigned char* word
     partbyte += 4 * words;
     bc += 4 * words;
     return word;
+}
+
+// The rest of the current body, as far as this part of the data area holds
+// it, for a listing that is not told its values.
+template <class Listing>
+const unsigned char* RecordWalk<Listing>::pass_unlisted(const unsigned char* word, const unsigned char* end) {
+    std::int64_t bytes = std::min(partbytes - partbyte, static_cast<std::int64_t>(end - word));
+    partbyte += bytes;
+    bc += bytes;
+    return word + bytes;
 }
 
 template <class Listing>

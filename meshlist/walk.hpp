@@ -31,6 +31,8 @@ namespace meshlist {
 //   position(n, value)          placement value n: position 0..2, orientation 3..5
 //   value(value)                a value no rule interprets
 //   bracketed(value)            a value of a value list, or one the walk lists bracketed
+//   lists_values                (optional, static) false: only the values the walk
+//                               itself needs are told, the rest passed in one step
 // The state of a walk between two words (the members of RecordWalk below).
 struct WalkPosition {
     bool part;
@@ -64,6 +66,7 @@ public:
 
 private:
     const unsigned char* pass_corners(const unsigned char* word, const unsigned char* end);
+    const unsigned char* pass_unlisted(const unsigned char* word, const unsigned char* end);
     void record_word_due(const unsigned char* word);
     void open_record();
     void body_value(std::int32_t value);
