@@ -62,17 +62,34 @@ TEST(OutBuffer, LargeOutputArrivesInOrderThroughTheWriter) {
     }
 }
 
-TEST(OutBuffer, FailedWriteIsReportedWithTheOwnersMessage) {
-    for (bool raise : {false, true}) {
-        FailingSink sink(200 * 1024, raise);
-        std::string failure = failure_of([&] {
-            OutBuffer out(sink, "Couldn't write the listing\n", 64 * 1024);
-            for (int i = 0; i < 1000000; ++i) out.put("0123456789");
-            out.flush();
-        });
-        EXPECT_EQ(failure, raise ? "sink gave up\n" : "Couldn't write the listing\n");
-        EXPECT_LE(sink.text.size(), 200u * 1024);
+namespace {
+
+// Puts or hands over text until the sink gives up.
+void write_a_lot(OutBuffer& out, bool hand_over) {
+    if (!hand_over) {
+        for (int i = 0; i < 1000000; ++i) out.put("0123456789");
+        return;
     }
+    for (int i = 0; i < 100; ++i) {
+        std::vector<std::string> texts(3, std::string(10000, 'x'));
+        out.hand_over(texts);
+    }
+}
+
+}  // namespace
+
+TEST(OutBuffer, FailedWriteIsReportedWithTheOwnersMessage) {
+    for (bool hand_over : {false, true})
+        for (bool raise : {false, true}) {
+            FailingSink sink(200 * 1024, raise);
+            std::string failure = failure_of([&] {
+                OutBuffer out(sink, "Couldn't write the listing\n", 64 * 1024);
+                write_a_lot(out, hand_over);
+                out.flush();
+            });
+            EXPECT_EQ(failure, raise ? "sink gave up\n" : "Couldn't write the listing\n") << "hand_over " << hand_over;
+            EXPECT_LE(sink.text.size(), 200u * 1024);
+        }
 }
 
 namespace {
@@ -115,22 +132,6 @@ TEST(OutBuffer, HandedOverTextsArriveInOrderAmongWhatWasPut) {
             out.flush();
         }
         EXPECT_TRUE(sink.text == expected) << "capacity " << capacity;
-    }
-}
-
-TEST(OutBuffer, FailedWriteOfHandedOverTextsIsReportedWithTheOwnersMessage) {
-    for (bool raise : {false, true}) {
-        FailingSink sink(200 * 1024, raise);
-        std::string failure = failure_of([&] {
-            OutBuffer out(sink, "Couldn't write the listing\n");
-            for (int i = 0; i < 100; ++i) {
-                std::vector<std::string> texts(3, std::string(10000, 'x'));
-                out.hand_over(texts);
-            }
-            out.flush();
-        });
-        EXPECT_EQ(failure, raise ? "sink gave up\n" : "Couldn't write the listing\n");
-        EXPECT_LE(sink.text.size(), 200u * 1024);
     }
 }
 
