@@ -48,14 +48,20 @@ inline int decimal_digits(std::uint32_t value) {
 inline void put_digits(char* end, std::uint32_t value) {
     using namespace decimal_detail;
     if (value >= 100000000) {
+        // Numbers of nine and ten digits come mixed: their first part, of
+        // one or two digits, is two characters from the pair table either
+        // way, without a branch. A single digit's spare second character
+        // falls where the next part is written after it.
         std::uint32_t high = value / 100000000;  // 1 to 42
         std::uint32_t low = value - 100000000 * high;
+        std::uint32_t single = high < 10 ? 1 : 0;
+        std::memcpy(end - 10 + single, digit_pairs + 2 * high + single, 2);
         std::uint32_t upper = low / 10000;
         put_four(end - 4, upper);
         put_four(end, low - 10000 * upper);
-        end -= 8;
-        value = high;
-    } else if (value >= 10000) {
+        return;
+    }
+    if (value >= 10000) {
         std::uint32_t high = value / 10000;  // 1 to 9999
         put_four(end, value - 10000 * high);
         end -= 4;

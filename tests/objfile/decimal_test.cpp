@@ -33,6 +33,7 @@ TEST(Digits, AsTheirPlainConversion) {
         objfile::put_digits(text + 12, v);
         ASSERT_EQ(std::string(text + 12 - n, text + 12), std::string(expected, expected + n)) << v;
         ASSERT_EQ(text[11 - n], '\0') << "wrote before the digits of " << v;
+        ASSERT_EQ(text[12], '\0') << "wrote after the digits of " << v;
     }
 }
 
