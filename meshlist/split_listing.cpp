@@ -13,9 +13,10 @@ namespace {
 // memory a tool may take (a piece of corners lists some 7 times its size),
 // large enough that handing a piece over costs little beside listing it.
 constexpr std::size_t default_piece_bytes = 16 * 1024;
-// Four workers, the reading thread and the writer: beyond that the tables
-// of vertex texts cost more memory than the listing leaves to gain.
-constexpr unsigned max_threads = 4;
+// Six workers, the reading thread and the writer: with more, the tables of
+// vertex texts and the texts in flight take more memory than a tool may,
+// and the reading thread cannot keep them busy on a file of small values.
+constexpr unsigned max_threads = 6;
 // Pieces handed over and not yet written: one being listed by each worker
 // and two waiting, so that a worker done with its piece finds the next.
 constexpr std::size_t pieces_waiting = 2;

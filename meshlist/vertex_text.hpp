@@ -51,7 +51,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t slot_count = 4096;
+    static constexpr std::size_t slot_count = 1024;
     static constexpr std::size_t text_capacity = 54;  // the longest text
 
     // One cache line. The text is the plain one, " (x,y,z)", until a
