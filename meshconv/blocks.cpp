@@ -28,27 +28,21 @@ BlockSizes::BlockSizes(std::int64_t stride) : stride_(stride) {
 }
 
 void BlockSizes::vertex_table(objfile::BufferedFile& fd, std::int64_t start, std::int64_t end) {
-    constexpr std::size_t entries_per_read = 4096;
-    std::vector<unsigned char> entries(entries_per_read * objfile::vertex_entry_size);
-    std::int64_t whole_entries = (end - start) / objfile::vertex_entry_size;
+    if (table_lines_.read(fd, start, end)) return;
     std::vector<std::uint8_t> lengths;
     bool all_narrow = true;
-    for (std::int64_t k = 0; k < whole_entries; k += entries_per_read) {
-        auto n = static_cast<std::size_t>(std::min<std::int64_t>(entries_per_read, whole_entries - k));
-        std::int64_t at = start + k * objfile::vertex_entry_size;
-        if (fd.read_at(at, entries.data(), n * objfile::vertex_entry_size) < n * objfile::vertex_entry_size) return;
-        for (std::size_t i = 0; i < n; ++i) {
-            auto vertex = objfile::VertexEntry::decode(entries.data() + i * objfile::vertex_entry_size);
-            auto length = static_cast<std::uint8_t>(vertex_line_bytes(vertex));
-            if (length != narrow_vertex_line) all_narrow = false;
-            if (lengths.size() < max_kept_lengths) lengths.push_back(length);
-        }
+    bool whole = read_vertex_entries(fd, start, end, [&](const objfile::VertexEntry& vertex) {
+        auto length = static_cast<std::uint8_t>(vertex_line_bytes(vertex));
+        if (length != narrow_vertex_line) all_narrow = false;
+        if (lengths.size() < max_kept_lengths) lengths.push_back(length);
         // A table that is not all narrow and longer than the lengths kept
         // needs no more reading.
-        if (!all_narrow && lengths.size() == max_kept_lengths) break;
-    }
+        return all_narrow || lengths.size() < max_kept_lengths;
+    });
+    if (!whole) return;
     table_start_ = start;
     if (all_narrow) {
+        std::int64_t whole_entries = (end - start) / objfile::vertex_entry_size;
         narrow_table_bytes_ = static_cast<std::uint64_t>(whole_entries * objfile::vertex_entry_size);
     } else {
         lengths.shrink_to_fit();
@@ -148,10 +142,11 @@ void BlockWriter::Block::finish() {
     if (!sink.full()) objfile::fatalexit(changed_input_error);
 }
 
-BlockWriter::BlockWriter(int fd)
+BlockWriter::BlockWriter(int fd, const VertexTableLines& table)
     : vertices_(fd, vertex_write_error, vertex_buffer_size),
       faces_(fd, face_write_error, face_buffer_size),
-      colours_(fd, colour_write_error, colour_buffer_size) {
+      colours_(fd, colour_write_error, colour_buffer_size),
+      table_(table) {
     for (int c = 0; c < 256; ++c) {
         // Colour components lie between 0 and 1: every line is 28 characters.
         std::string line = colour_line(colour_of(c));

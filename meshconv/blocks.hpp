@@ -41,10 +41,13 @@ public:
 
     // Measures the line of every entry of the vertex table once: the
     // corners that use the table's entries are then measured without a look
-    // at their entry. A table whose lines all have the narrow length is
-    // told by its size alone; of another one the line lengths of the first
-    // `max_kept_lengths` entries are kept.
+    // at their entry. The lines of a small table are formatted as well
+    // (`VertexTableLines`), for the writers. A table whose lines all have
+    // the narrow length is told by its size alone; of another one the line
+    // lengths of the first `max_kept_lengths` entries are kept.
     void vertex_table(objfile::BufferedFile& fd, std::int64_t start, std::int64_t end);
+    // The lines of the vertex table, when it was small enough.
+    const VertexTableLines& table_lines() const { return table_lines_; }
     // The corner numbers of a face are known from its corner count, so
     // the face line is measured here at once.
     void face(std::int32_t colour, std::int64_t corners) {
@@ -60,6 +63,10 @@ public:
     }
     void corner() {}
     bool vertex_line_at(std::int64_t position) {
+        if (std::size_t n = table_lines_.length(position)) {
+            vertices_ += static_cast<std::int64_t>(n);
+            return true;
+        }
         auto in_table = static_cast<std::uint64_t>(position - table_start_);
         if (in_table % objfile::vertex_entry_size == 0) {
             if (in_table < narrow_table_bytes_) {
@@ -102,9 +109,11 @@ private:
     static constexpr std::size_t max_kept_lengths = 512 * 1024;
 
     std::array<std::uint8_t, 256> colour_line_bytes_;
-    // The vertex table from `table_start_`: all entries with narrow lines,
-    // `narrow_table_bytes_` of them, or else the first entries' line lengths
-    // in `table_lengths_`; neither of them when both are empty.
+    // The vertex table: its lines in `table_lines_`; or else from
+    // `table_start_` all entries with narrow lines, `narrow_table_bytes_` of
+    // them, or else the first entries' line lengths in `table_lengths_`;
+    // none of them when all three are empty.
+    VertexTableLines table_lines_;
     std::int64_t table_start_ = 0;
     std::uint64_t narrow_table_bytes_ = 0;
     std::vector<std::uint8_t> table_lengths_;
@@ -160,7 +169,8 @@ void write_frame(int fd, const Layout& layout);
 // measured; the conversion then fails. One writer serves part after part.
 class BlockWriter {
 public:
-    explicit BlockWriter(int fd);
+    // The corners that use an entry of `table` take its line from there.
+    explicit BlockWriter(int fd, const VertexTableLines& table = no_table_lines);
 
     void start(const Layout::Part& part);
     // Writes out the part, once the pass over it has found `nvertices`
@@ -176,7 +186,9 @@ public:
         put_face_count(faces_.text, corners);
     }
     void corner() { corners_.put_next(faces_.text); }
-    bool vertex_line_at(std::int64_t position) { return lines_.put(vertices_.text, position); }
+    bool vertex_line_at(std::int64_t position) {
+        return table_.put(vertices_.text, position) || lines_.put(vertices_.text, position);
+    }
     void vertex_line(std::int64_t position, const objfile::VertexEntry& vertex) {
         lines_.store(position, vertex);
         lines_.put(vertices_.text, position);
@@ -200,6 +212,7 @@ private:
 
     Block vertices_, faces_, colours_;
     std::array<ColourLine, 256> colour_lines_;
+    const VertexTableLines& table_;
     VertexLines lines_;
     CornerNumbers corners_;
 };

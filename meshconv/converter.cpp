@@ -38,7 +38,8 @@ constexpr std::size_t pending_per_thread = 2;
 // Writes part after part of the 3DV file with one writer of its own.
 class PartWriter {
 public:
-    PartWriter(const ObjectInput& input, int fd) : input_(input), writer_(fd) {}
+    PartWriter(const ObjectInput& input, int fd, const VertexTableLines& table)
+        : input_(input), writer_(fd, table) {}
     ~PartWriter() { buffers_.release(); }
     PartWriter(const PartWriter&) = delete;
     PartWriter& operator=(const PartWriter&) = delete;
@@ -57,19 +58,20 @@ private:
     BlockWriter writer_;
 };
 
-// Writes the parts of `layout` between the `stops` in their regions of
-// `fd`; a failure is that of the first part in the file that fails.
-void write_parts(const ObjectInput& input, int fd, const Layout& layout, const std::vector<StoppingPoint>& stops,
-                 unsigned threads) {
+// Writes the parts of `layout` between the stopping points of `sizes` in
+// their regions of `fd`, with the lines of the vertex table that `sizes`
+// kept; a failure is that of the first part in the file that fails.
+void write_parts(const ObjectInput& input, int fd, const Layout& layout, const BlockSizes& sizes, unsigned threads) {
+    std::vector<StoppingPoint> stops = sizes.stops(input.fd->size(), layout.nvertices, layout.nfaces);
     std::size_t parts = stops.empty() ? 0 : stops.size() - 1;
     if (threads < 2 || parts < 2 || !input.fd->is_mapped()) {
-        PartWriter writer(input, fd);
+        PartWriter writer(input, fd, sizes.table_lines());
         for (std::size_t k = 0; k < parts; ++k) writer.run(layout.part(stops[k], stops[k + 1]));
         return;
     }
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, parts));
     objfile::OrderedWork<PartWriter, Layout::Part, bool> work(
-        threads, [&] { return std::make_unique<PartWriter>(input, fd); });
+        threads, [&] { return std::make_unique<PartWriter>(input, fd, sizes.table_lines()); });
     for (std::size_t k = 0; k < parts; ++k) {
         if (work.pending() >= pending_per_thread * threads) work.next();
         work.submit(layout.part(stops[k], stops[k + 1]));
@@ -93,11 +95,13 @@ void convert_3dv(const Options& options, std::optional<WriteSplit> split) {
     BlockSizes sizes(split->stride);
     RecordPass<BlockSizes> measure(*input.fd, input.vpos, input.buffers, sizes);
     measure.run();
+    // The writers read few of the blocks that the measuring walk cached
+    // again, if any (none from a mapped file): their memory is theirs now.
+    input.fd->drop_cached_blocks();
     Layout layout(measure.nvertices(), measure.nfaces(), sizes);
     output->reserve(layout.total);
 
-    write_parts(input, output->fd(), layout, sizes.stops(input.fd->size(), measure.nvertices(), measure.nfaces()),
-                split->threads);
+    write_parts(input, output->fd(), layout, sizes, split->threads);
     write_frame(output->fd(), layout);
 
     if (!output->close()) fatalexit(output_write_error);

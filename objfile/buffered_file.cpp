@@ -101,6 +101,11 @@ BufferedFile::Slot* BufferedFile::load(std::int64_t block) {
     return victim;
 }
 
+void BufferedFile::drop_cached_blocks() {
+    for (Slot& s : slots_) s = Slot{};
+    for (Slot*& indexed : index_) indexed = nullptr;
+}
+
 bool BufferedFile::write_at(std::int64_t offset, const void* src, std::size_t n) {
     if (offset < 0) return false;
     if (!file_->write_all_at(offset, src, n) || !file_->flush_to_disk()) return false;

@@ -64,6 +64,10 @@ public:
         if (view_ != nullptr) view_->release_pages();
     }
 
+    // Gives back the memory of the cached blocks; they are read again when
+    // asked for. For a tool whose further reads go to the mapping only.
+    void drop_cached_blocks();
+
     enum class WriteBack { written, file_replaced, size_changed, failed };
     // One positional write of all `n` bytes, then a flush to the disk; but
     // only when the path the file was opened by still names this very file

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <random>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -161,4 +164,97 @@ TEST(MeshconvBlocks, VertexTableLengthsMeasureAsEachEntry) {
             EXPECT_EQ(with_table.vertices(), each_entry.vertices()) << entries << " entries, mixed " << mixed;
         }
     }
+}
+
+namespace {
+
+// Hands `text` one face whose corners use the entries at `positions` of
+// `fd`, as the record pass does.
+template <class Text>
+void put_corners(Text& text, objfile::BufferedFile& fd, const std::vector<std::int64_t>& positions) {
+    text.face(5, static_cast<std::int64_t>(positions.size()));
+    for (std::int64_t position : positions) {
+        text.corner();
+        if (text.vertex_line_at(position)) continue;
+        unsigned char raw[objfile::vertex_entry_size] = {};
+        fd.read_at(position, raw, sizeof raw);
+        text.vertex_line(position, objfile::VertexEntry::decode(raw));
+    }
+    text.face_end();
+}
+
+// Writes that face, as `sizes` measured it, with a writer that has `table`;
+// gives the file.
+std::string write_corners(objfile::BufferedFile& fd, const BlockSizes& sizes,
+                          const std::vector<std::int64_t>& positions, const VertexTableLines& table) {
+    testsupport::ScratchDir dir;
+    std::string path = dir.file("out.3DV");
+    int out = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    EXPECT_GE(out, 0);
+    Layout layout(static_cast<std::int64_t>(positions.size()), 1, sizes);
+    auto stops = sizes.stops(0, layout.nvertices, layout.nfaces);
+    Layout::Part whole = layout.part(stops.front(), stops.back());
+    BlockWriter writer(out, table);
+    writer.start(whole);
+    put_corners(writer, fd, positions);
+    writer.finish(whole, layout.nvertices, layout.nfaces);
+    write_frame(out, layout);
+    ::close(out);
+    auto bytes = objbuild::read_file(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+// The lines of a small vertex table, formatted once before the pass, are
+// those that formatting each corner's entry gives: with them the writer
+// writes the file that it writes without them, for corners on the table's
+// entries, beside them and beyond the table, and for values of every width
+// and rounding. A table whose lines would take more memory keeps none.
+TEST(MeshconvBlocks, TableLinesWriteAsEachEntry) {
+    // Values at the ends of the field widths and of the range, ties of the
+    // rounding, and any others, some of them small.
+    const std::int32_t values[] = {0, -10, 50, -50, 150, 99999949, 99999950, -9999949, -9999950,
+                                   2147483647, INT32_MIN, 123456789, -123456789};
+    std::mt19937 random(2024);
+    std::uniform_int_distribution<std::int32_t> any(INT32_MIN, INT32_MAX);
+    auto value = [&] {
+        std::uint32_t kind = random() % 4;
+        return kind == 0 ? values[random() % std::size(values)] : any(random) >> (kind == 1 ? 12 : 0);
+    };
+    const std::int32_t entries = 3000;
+    ObjBuilder file;
+    for (std::int32_t k = 0; k < entries; ++k) file.vertex(value(), value(), value(), any(random));
+    file.record(1, {0, 0, 0});
+    testsupport::ScratchDir dir;
+    const std::string path = dir.file("v.3do");
+    file.write(path);
+    auto fd = objfile::BufferedFile::open(path, objfile::BufferedFile::Access::read_only);
+    const std::int64_t start = objfile::header_size;
+
+    // On the table's entries, beside them and beyond the table.
+    std::vector<std::int64_t> positions;
+    for (int i = 0; i < 20000; ++i) {
+        std::int64_t entry = random() % (entries + 5);
+        positions.push_back(start + entry * objfile::vertex_entry_size + (i % 7 == 0 ? 8 : 0));
+    }
+    const std::int64_t end = start + std::int64_t{entries} * objfile::vertex_entry_size;
+    BlockSizes sizes;
+    sizes.record_at(0, 0, 0);
+    sizes.vertex_table(*fd, start, end);
+    ASSERT_NE(sizes.table_lines().length(start), 0u) << "the lines of the table were not kept";
+    put_corners(sizes, *fd, positions);
+    std::string with_table = write_corners(*fd, sizes, positions, sizes.table_lines());
+    EXPECT_EQ(with_table, write_corners(*fd, sizes, positions, no_table_lines));
+
+    // Lines of the widest numbers, a few more than fit.
+    ObjBuilder wide_file;
+    const std::int64_t wide_entries = VertexTableLines::max_text / (3 * 10 + 7) + 1;
+    for (std::int64_t k = 0; k < wide_entries; ++k) wide_file.vertex(INT32_MIN, INT32_MIN, INT32_MIN);
+    wide_file.record(1, {0, 0, 0});
+    wide_file.write(path);
+    auto wide_fd = objfile::BufferedFile::open(path, objfile::BufferedFile::Access::read_only);
+    VertexTableLines too_large;
+    EXPECT_FALSE(too_large.read(*wide_fd, start, start + wide_entries * objfile::vertex_entry_size));
+    EXPECT_EQ(too_large.length(start), 0u);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -107,6 +108,27 @@ TEST(BufferedFile, JumpsBetweenManyBlocksGiveTheFileBytes) {
         if (!std::equal(b, b + 20, content.begin() + static_cast<std::ptrdiff_t>(off)) && ++mismatches <= 5)
             ADD_FAILURE() << "read at " << off;
     }
+}
+
+// Dropped blocks are read again when asked for, and the position stays.
+TEST(BufferedFile, DroppedBlocksAreReadAgain) {
+    testsupport::ScratchDir dir;
+    auto content = pattern(3 * BufferedFile::block_size + 99);
+    objbuild::write_file(dir.file("f"), content);
+    auto f = BufferedFile::open(dir.file("f"), BufferedFile::Access::read_only);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->seek(BufferedFile::block_size - 10));
+    for (std::size_t off = 0; off < content.size(); off += 1000) {
+        unsigned char b[40];
+        f->drop_cached_blocks();
+        std::size_t got = f->read_at(static_cast<std::int64_t>(off), b, sizeof b);
+        ASSERT_EQ(got, std::min<std::size_t>(sizeof b, content.size() - off));
+        EXPECT_TRUE(std::equal(b, b + got, content.begin() + static_cast<std::ptrdiff_t>(off))) << off;
+    }
+    f->drop_cached_blocks();
+    unsigned char b[20];
+    ASSERT_EQ(f->read(b, sizeof b), sizeof b);
+    EXPECT_TRUE(std::equal(b, b + sizeof b, content.begin() + BufferedFile::block_size - 10));
 }
 
 TEST(BufferedFile, WritesReachFileAndCache) {
