@@ -10,6 +10,8 @@
 #include <unistd.h>
 #endif
 
+#include "meshlist/meshlist.hpp"
+#include "objfile/output.hpp"
 #include "run_listing.hpp"
 #include "support/platform.hpp"
 #include "support/program.hpp"
@@ -62,6 +64,33 @@ TEST_F(Program, FullStandardOutputIsAFailure) {
     auto o = run_listing({object}, "/dev/full");
     EXPECT_EQ(o.status, 3);
     EXPECT_EQ(o.err, failure_text("Couldn't write the listing\n"));
+}
+
+// Files large enough to be listed in pieces on worker threads, the pieces'
+// texts written together: the program's output, into a file and through a
+// pipe, is the listing in one thread, a fault's included.
+TEST_F(Program, LargeFilesListAsInOneThread) {
+    std::string hard = dir.file("hard.3do"), friendly = dir.file("friendly.3do"), faulty = dir.file("faulty.3do");
+    ASSERT_EQ(testsupport::run_program(MESHTOOLS_BINARY_DIR "/tools/genobj", {"--hard", hard, "3"}).status, 0);
+    ASSERT_EQ(testsupport::run_program(MESHTOOLS_BINARY_DIR "/tools/genobj", {friendly, "3"}).status, 0);
+    ObjBuilder many;
+    many.vertex(1, 2, 3).vertex(-4, 5, -6);
+    for (int i = 0; i < 40000; ++i) many.record(1, {i, 1, 0, 20});
+    many.word(0x7F00002A).write(faulty);
+    std::string out_path = dir.file("listing.txt");
+    for (const std::string& path : {hard, friendly, faulty}) {
+        objfile::StringSink out, err;
+        int status = meshlist::run_split({"meshlist", path}, out, err, 0, 0);
+        ASSERT_EQ(status, path == faulty ? 3 : 0) << err.text;
+        for (bool to_file : {true, false}) {
+            SCOPED_TRACE(path + (to_file ? " into a file" : " through a pipe"));
+            auto o = run_listing({path}, to_file ? out_path : std::string());
+            EXPECT_EQ(o.status, status);
+            EXPECT_EQ(o.err, err.text);
+            std::string listing = to_file ? testsupport::read_text(out_path) : o.out;
+            EXPECT_TRUE(listing == out.text) << "lengths " << listing.size() << " and " << out.text.size();
+        }
+    }
 }
 
 // Another program cuts the file short while it is listed: the listing ends
