@@ -28,7 +28,7 @@ BlockSizes::BlockSizes(std::int64_t stride) : stride_(stride) {
 }
 
 void BlockSizes::vertex_table(objfile::BufferedFile& fd, std::int64_t start, std::int64_t end) {
-    if (table_lines_.read(fd, start, end)) return;
+    table_lines_.read(fd, start, end);
     std::vector<std::uint8_t> lengths;
     bool all_narrow = true;
     bool whole = read_vertex_entries(fd, start, end, [&](const objfile::VertexEntry& vertex) {

@@ -41,10 +41,10 @@ public:
 
     // Measures the line of every entry of the vertex table once: the
     // corners that use the table's entries are then measured without a look
-    // at their entry. The lines of a small table are formatted as well
-    // (`VertexTableLines`), for the writers. A table whose lines all have
-    // the narrow length is told by its size alone; of another one the line
-    // lengths of the first `max_kept_lengths` entries are kept.
+    // at their entry. A table whose lines all have the narrow length is
+    // told by its size alone; of another one the line lengths of the first
+    // `max_kept_lengths` entries are kept. The lines of a small table are
+    // formatted as well, for the writers (`VertexTableLines`).
     void vertex_table(objfile::BufferedFile& fd, std::int64_t start, std::int64_t end);
     // The lines of the vertex table, when it was small enough.
     const VertexTableLines& table_lines() const { return table_lines_; }
@@ -63,10 +63,6 @@ public:
     }
     void corner() {}
     bool vertex_line_at(std::int64_t position) {
-        if (std::size_t n = table_lines_.length(position)) {
-            vertices_ += static_cast<std::int64_t>(n);
-            return true;
-        }
         auto in_table = static_cast<std::uint64_t>(position - table_start_);
         if (in_table % objfile::vertex_entry_size == 0) {
             if (in_table < narrow_table_bytes_) {
@@ -109,10 +105,11 @@ private:
     static constexpr std::size_t max_kept_lengths = 512 * 1024;
 
     std::array<std::uint8_t, 256> colour_line_bytes_;
-    // The vertex table: its lines in `table_lines_`; or else from
-    // `table_start_` all entries with narrow lines, `narrow_table_bytes_` of
-    // them, or else the first entries' line lengths in `table_lengths_`;
-    // none of them when all three are empty.
+    // The vertex table from `table_start_`: all entries with narrow lines,
+    // `narrow_table_bytes_` of them, or else the first entries' line lengths
+    // in `table_lengths_`; neither of them when both are empty. (The
+    // lengths take less room than the lines' places in `table_lines_`, so
+    // that more of them stay in the processor's cache.)
     VertexTableLines table_lines_;
     std::int64_t table_start_ = 0;
     std::uint64_t narrow_table_bytes_ = 0;
