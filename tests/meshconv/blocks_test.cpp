@@ -252,8 +252,8 @@ TEST(MeshconvBlocks, TableLinesWriteAsEachEntry) {
     const std::int64_t wide_entries = VertexTableLines::max_text / (3 * 10 + 7) + 1;
     for (std::int64_t k = 0; k < wide_entries; ++k) wide_file.vertex(INT32_MIN, INT32_MIN, INT32_MIN);
     wide_file.record(1, {0, 0, 0});
-    wide_file.write(path);
-    auto wide_fd = objfile::BufferedFile::open(path, objfile::BufferedFile::Access::read_only);
+    wide_file.write(dir.file("wide.3do"));
+    auto wide_fd = objfile::BufferedFile::open(dir.file("wide.3do"), objfile::BufferedFile::Access::read_only);
     VertexTableLines too_large;
     EXPECT_FALSE(too_large.read(*wide_fd, start, start + wide_entries * objfile::vertex_entry_size));
     EXPECT_EQ(too_large.length(start), 0u);
