@@ -95,8 +95,9 @@ void convert_3dv(const Options& options, std::optional<WriteSplit> split) {
     BlockSizes sizes(split->stride);
     RecordPass<BlockSizes> measure(*input.fd, input.vpos, input.buffers, sizes);
     measure.run();
-    // The writers read few of the blocks that the measuring walk cached
-    // again, if any (none from a mapped file): their memory is theirs now.
+    // The writers use none of the blocks the measuring walk cached (they
+    // read a mapped file through its mapping, another one from its start
+    // again): the blocks' memory goes to the writers' buffers.
     input.fd->drop_cached_blocks();
     Layout layout(measure.nvertices(), measure.nfaces(), sizes);
     output->reserve(layout.total);
