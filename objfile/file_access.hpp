@@ -110,6 +110,11 @@ bool write_all_at(int fd, std::int64_t offset, const void* data, std::size_t n);
 // fail, so that the tool ends with its write-error message instead of
 // being killed, whichever thread writes.
 void let_writes_beyond_the_size_limit_fail();
+// Threads started later take their memory from the one heap the program
+// starts with. A tool's worker threads allocate little, and texts made in
+// one thread are freed in another: heaps of their own would each keep
+// memory back.
+void share_one_heap_between_threads();
 
 // For a tool's main: makes the signals that end a tool (Ctrl-C and the
 // like) remove the temporary name of every new file first, then end the

@@ -11,6 +11,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#if __has_include(<malloc.h>)
+#include <malloc.h>
+#endif
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -282,6 +285,12 @@ bool FileHandle::close() {
 }
 
 void let_writes_beyond_the_size_limit_fail() { std::signal(SIGXFSZ, SIG_IGN); }
+
+void share_one_heap_between_threads() {
+#ifdef M_ARENA_MAX
+    ::mallopt(M_ARENA_MAX, 1);
+#endif
+}
 
 void guard_new_files() {
     handle_ending_signals(remove_temp_files_and_end, WhenIgnored::stays_ignored);

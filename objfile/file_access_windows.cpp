@@ -260,6 +260,9 @@ bool FileHandle::close() {
 // Windows has no file-size limit that kills a program.
 void let_writes_beyond_the_size_limit_fail() {}
 
+// The process has one heap for all its threads.
+void share_one_heap_between_threads() {}
+
 void guard_new_files() { handle_ending_signals(remove_temp_files_and_end, WhenIgnored::stays_ignored); }
 
 std::unique_ptr<NewFile> NewFile::create(const std::string& path) { return create_named(path); }
