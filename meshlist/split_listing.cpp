@@ -22,7 +22,7 @@ constexpr unsigned max_threads = 6;
 constexpr std::size_t pieces_waiting = 2;
 // Texts handed over to be written together: the system takes a long write
 // of a file in much less time than the same bytes in many short ones.
-constexpr std::size_t batch_bytes = 256 * 1024;
+constexpr std::size_t batch_bytes = 512 * 1024;
 // Pieces between two releases of the mapped pages: the pages of the
 // vertex table come back with the next lookups, the passed ones stay out.
 constexpr std::uint64_t release_interval = 16;
