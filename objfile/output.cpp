@@ -78,7 +78,7 @@ private:
             bool ok = false;
             std::exception_ptr raised;
             try {
-                ok = !failed && (texts.size() == 1 ? sink_.write(texts[0].data(), texts[0].size()) : sink_.write(texts));
+                ok = !failed && sink_.write(texts);
             } catch (...) {
                 raised = std::current_exception();
             }
