@@ -42,17 +42,21 @@ bench_seconds() {
 # empty (the first of several runs).
 bench_shorter() { awk -v a="$1" -v b="${2:-$1}" 'BEGIN { print (a < b ? a : b) }'; }
 
-# bench_best_of_3 OUT CMD...: the shortest of three timed runs of CMD (see
-# bench_seconds), in seconds. On a machine that others use as well, the
-# shortest run is the one least disturbed.
-bench_best_of_3() {
+# bench_shortest_of_3 TIMER ARGS...: the shortest of three runs of TIMER,
+# a command that prints the seconds it measured. On a machine that others
+# use as well, the shortest run is the one least disturbed.
+bench_shortest_of_3() {
   local best="" t i
   for i in 1 2 3; do
-    t=$(bench_seconds "$@")
+    t=$("$@")
     best=$(bench_shorter "$t" "$best")
   done
   echo "$best"
 }
+
+# bench_best_of_3 OUT CMD...: the shortest of three timed runs of CMD (see
+# bench_seconds), in seconds.
+bench_best_of_3() { bench_shortest_of_3 bench_seconds "$@"; }
 
 # bench_peak_kb OUT CMD...: runs CMD with standard output to OUT and prints
 # its peak resident memory in KiB.

@@ -43,14 +43,7 @@ convert_in() {
 
 # best_conversion_in DIR: the shortest of three conversions in DIR, in
 # seconds; the peak resident memory of the last one is in $scratch/peak.
-best_conversion_in() {
-  local best="" t i
-  for i in 1 2 3; do
-    t=$(convert_in "$1")
-    best=$(bench_shorter "$t" "$best")
-  done
-  echo "$best"
-}
+best_conversion_in() { bench_shortest_of_3 convert_in "$1"; }
 
 # flush_in DIR: converts in DIR as convert_in does, under strace, and prints
 # the seconds of the whole run and of its fsync calls.
