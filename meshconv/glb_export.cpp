@@ -1,7 +1,6 @@
 #include "meshconv/glb_export.hpp"
 
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -9,9 +8,11 @@
 #include <memory>
 #include <optional>
 
+#include "interchange/glb.hpp"
+#include "interchange/gltf.hpp"
+#include "interchange/gltf_json.hpp"
 #include "meshconv/blocks.hpp"
 #include "meshconv/export_files.hpp"
-#include "meshconv/gltf_json.hpp"
 #include "meshconv/mesh_model.hpp"
 #include "meshconv/object_input.hpp"
 #include "meshconv/placed_objects.hpp"
@@ -24,24 +25,8 @@ namespace meshconv {
 
 namespace {
 
-// The frame of a binary glTF file: a header, then chunks of a length, a
-// type and data padded to 4 bytes (JSON with spaces, binary with zeros).
-constexpr std::uint32_t glb_magic = 0x46546C67;  // "glTF"
-constexpr std::uint32_t glb_version = 2;
-constexpr std::int64_t glb_header_size = 12;
-constexpr std::int64_t chunk_header_size = 8;
-constexpr std::uint32_t json_chunk_type = 0x4E4F534A;  // "JSON"
-constexpr std::uint32_t bin_chunk_type = 0x004E4942;   // "BIN\0"
-constexpr char json_padding = ' ';
-constexpr std::int64_t chunk_alignment = 4;
+using namespace interchange;  // the glb frame, glTF's numbers and its JSON writer
 
-// The numbers glTF takes from OpenGL.
-constexpr std::int64_t gl_float = 5126;
-constexpr std::int64_t gl_unsigned_short = 5123;
-constexpr std::int64_t gl_unsigned_int = 5125;
-constexpr std::int64_t gl_array_buffer = 34962;
-constexpr std::int64_t gl_element_array_buffer = 34963;
-constexpr std::int64_t gl_triangles = 4;
 // 16-bit indices while no vertex needs 65535, which means "restart".
 constexpr std::uint32_t short_index_vertices = 65535;
 
@@ -58,19 +43,10 @@ constexpr std::size_t max_index_buffer = 64 * 1024;
 
 constexpr int plain = 0, textured = 1;
 
-std::int64_t padded(std::int64_t n) { return (n + chunk_alignment - 1) / chunk_alignment * chunk_alignment; }
-
 float position_of(std::int32_t value) { return static_cast<float>(value / coordinate_scale); }
 
 // glTF colours are linear; the colour table's are sRGB.
 double linear_of(double srgb) { return srgb <= 0.04045 ? srgb / 12.92 : std::pow((srgb + 0.055) / 1.055, 2.4); }
-
-void put_le32(objfile::OutBuffer& out, std::uint32_t v) {
-    char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-                 static_cast<char>(v >> 24)};
-    out.put(std::string_view(b, 4));
-}
-void put_float(objfile::OutBuffer& out, float f) { put_le32(out, std::bit_cast<std::uint32_t>(f)); }
 
 // What the first walk finds out about a mesh.
 struct MeshCounts {
@@ -539,14 +515,6 @@ void write_mesh(ObjectInput& input, int fd, std::int64_t bin_start, const MeshPl
     write.finish();
 }
 
-void put_header(objfile::OutBuffer& out, std::int64_t total, std::int64_t json_length) {
-    put_le32(out, glb_magic);
-    put_le32(out, glb_version);
-    put_le32(out, static_cast<std::uint32_t>(total));
-    put_le32(out, static_cast<std::uint32_t>(json_length));
-    put_le32(out, json_chunk_type);
-}
-
 // The document and its padding, then the binary chunk's header, after the
 // file's header and the document's chunk header; the document's length.
 std::int64_t write_json_chunk(int fd, const Document& doc, const std::string& error) {
@@ -557,10 +525,7 @@ std::int64_t write_json_chunk(int fd, const Document& doc, const std::string& er
     write_document(json, doc);
     while (json.bytes_written() % chunk_alignment != 0) json.put(json_padding);
     auto json_length = static_cast<std::int64_t>(json.bytes_written());
-    if (doc.numbering.bin > 0) {
-        put_le32(json, static_cast<std::uint32_t>(doc.numbering.bin));
-        put_le32(json, bin_chunk_type);
-    }
+    if (doc.numbering.bin > 0) put_chunk_header(json, doc.numbering.bin, bin_chunk_type);
     json.flush();
     return json_length;
 }
@@ -673,7 +638,7 @@ void export_glb(const Options& options, objfile::Sink& err) {
 
     RegionSink header_sink(file->fd(), 0, glb_header_size + chunk_header_size, error);
     objfile::OutBuffer header(header_sink, error, 64, objfile::OutBuffer::Writing::by_caller);
-    put_header(header, total, json_length);
+    put_glb_header(header, total, json_length);
     header.flush();
 
     publish_export(*file, path);

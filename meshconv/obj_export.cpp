@@ -1,8 +1,8 @@
 #include "meshconv/obj_export.hpp"
 
+#include "interchange/numbers.hpp"
 #include "meshconv/blocks.hpp"
 #include "meshconv/export_files.hpp"
-#include "meshconv/interchange_numbers.hpp"
 #include "meshconv/mesh_model.hpp"
 #include "meshconv/object_input.hpp"
 #include "meshconv/threedv.hpp"
@@ -12,6 +12,10 @@
 namespace meshconv {
 
 namespace {
+
+using interchange::put_double;
+using interchange::put_scaled;
+using interchange::put_unsigned;
 
 // A line of a tag and its values, each written by `put`.
 template <class T, class Put>

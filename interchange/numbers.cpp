@@ -1,10 +1,10 @@
-#include "meshconv/interchange_numbers.hpp"
+#include "interchange/numbers.hpp"
 
 #include <charconv>
 
 #include "objfile/decimal.hpp"
 
-namespace meshconv {
+namespace interchange {
 
 void put_scaled(objfile::OutBuffer& out, std::int32_t value) {
     constexpr std::uint32_t scale = 100000;
@@ -37,4 +37,4 @@ void put_double(objfile::OutBuffer& out, double value) {
     out.commit(static_cast<std::size_t>(std::to_chars(p, p + room, value).ptr - p));
 }
 
-}  // namespace meshconv
+}  // namespace interchange

@@ -1,8 +1,8 @@
-#include "meshconv/gltf_json.hpp"
+#include "interchange/gltf_json.hpp"
 
-#include "meshconv/interchange_numbers.hpp"
+#include "interchange/numbers.hpp"
 
-namespace meshconv {
+namespace interchange {
 
 void JsonWriter::value_start() {
     if (after_key_) {
@@ -91,4 +91,4 @@ JsonWriter& JsonWriter::scaled(std::int32_t value) {
     return *this;
 }
 
-}  // namespace meshconv
+}  // namespace interchange

@@ -8,7 +8,7 @@
 
 #include "objfile/output.hpp"
 
-namespace meshconv {
+namespace interchange {
 
 class JsonWriter {
 public:
@@ -36,4 +36,4 @@ private:
     bool after_key_ = false;
 };
 
-}  // namespace meshconv
+}  // namespace interchange

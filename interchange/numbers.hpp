@@ -5,7 +5,7 @@
 
 #include "objfile/output.hpp"
 
-namespace meshconv {
+namespace interchange {
 
 // An object-file coordinate divided by 100000, exactly: the integer's
 // digits with the point put in and trailing zeros of the fraction left off
@@ -18,4 +18,4 @@ void put_unsigned(objfile::OutBuffer& out, std::uint32_t value);
 // The shortest text that reads back as `value`.
 void put_double(objfile::OutBuffer& out, double value);
 
-}  // namespace meshconv
+}  // namespace interchange
