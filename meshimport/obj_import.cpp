@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "meshimport/obj_reader.hpp"
+#include "interchange/obj_reader.hpp"
 #include "objfile/fatal.hpp"
 
 namespace meshimport {

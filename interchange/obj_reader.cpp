@@ -1,4 +1,4 @@
-#include "meshimport/obj_reader.hpp"
+#include "interchange/obj_reader.hpp"
 
 #include <charconv>
 #include <cmath>
