@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "meshimport/gltf_import.hpp"
 #include "meshimport/materials.hpp"
 #include "meshimport/mesh_records.hpp"
 #include "meshimport/obj_import.hpp"
@@ -28,9 +29,13 @@ std::string lower(std::string s) {
     return s;
 }
 
-bool is_obj(const std::string& model) {
+enum class ModelType { obj, gltf, unknown };
+
+ModelType type_of(const std::string& model) {
     std::string name = lower(model.substr(objfile::file_name_start(model)));
-    return name.size() > 4 && name.ends_with(".obj");
+    if (name.size() > 4 && name.ends_with(".obj")) return ModelType::obj;
+    if ((name.size() > 4 && name.ends_with(".glb")) || (name.size() > 5 && name.ends_with(".gltf"))) return ModelType::gltf;
+    return ModelType::unknown;
 }
 
 // An existing output is replaced only with --force, and never while the
@@ -57,12 +62,12 @@ std::unique_ptr<objfile::FileHandle> claim_output(const Options& options) {
 
 // The file appears under its name only when it is whole, as the
 // converter's outputs do.
-void write_object_file(const objfile::ObjectFileBuilder& file, const std::string& path) {
+void write_object_file(const objfile::ObjectFileBuilder& file, const std::string& path, objfile::FileHandle* replaced) {
     auto output = objfile::NewFile::create(path);
     if (!output) fatalexit("Couldn't create " + path + "\n");
     objfile::FdSink sink(output->fd());
     if (!file.write(sink) || !output->close()) fatalexit("Couldn't write " + path + "\n");
-    if (!output->publish()) fatalexit("Couldn't create " + path + "\n");
+    if (!output->publish(replaced)) fatalexit("Couldn't create " + path + "\n");
 }
 
 void import(const std::vector<std::string>& args, objfile::Sink& out) {
@@ -73,14 +78,17 @@ void import(const std::vector<std::string>& args, objfile::Sink& out) {
         return print(out, std::string("meshimport (meshtools) ") + objfile::meshtools_version + "\n");
     case Options::Action::import: break;
     }
-    if (!is_obj(options.model)) fatalexit("Unknown model type of " + options.model + ": use an .obj file\n");
+    ModelType type = type_of(options.model);
+    if (type == ModelType::unknown)
+        fatalexit("Unknown model type of " + options.model + ": use an .obj, .glb or .gltf file\n");
     if (!objfile::identity_of(options.model)) fatalexit("Couldn't open " + options.model + "\n");
     auto lock = claim_output(options);
 
     MeshRecords records;
     MaterialChooser chooser(options, out);
-    import_obj(options, chooser, records);
-    write_object_file(records.file(), options.output);
+    if (type == ModelType::obj) import_obj(options, chooser, records);
+    else import_gltf(options, chooser, records);
+    write_object_file(records.file(), options.output, lock.get());
     print(out, options.output + ": " + std::to_string(records.file().vertices()) + " vertex entries, " +
                    std::to_string(records.polygons()) + " polygons (" + std::to_string(records.textured_polygons()) +
                    " textured)\n");

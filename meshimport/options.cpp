@@ -11,15 +11,18 @@ namespace meshimport {
 using objfile::fatalexit;
 
 const char* const help_text =
-    "Usage: meshimport [-o OUTPUT] [options] MODEL.obj\n"
-    "Builds a new object file from a Wavefront OBJ model and its MTL materials: a vertex\n"
-    "entry for every distinct vertex, a polygon record for every face.\n"
+    "Usage: meshimport [-o OUTPUT] [options] MODEL.obj|MODEL.glb|MODEL.gltf\n"
+    "Builds a new object file from a Wavefront OBJ model and its MTL materials, or from\n"
+    "a glTF 2.0 model: a vertex entry for every distinct vertex, a polygon record for\n"
+    "every face, a placement record for every placement node.\n"
     "\n"
     "  -o OUTPUT            write to OUTPUT; without it the object file goes beside MODEL:\n"
     "                       the name up to its first '.' with .3DO appended\n"
     "  --force              replace OUTPUT when it exists (never while meshplace edits it)\n"
     "  --scale FACTOR       object-file units per model unit (default 100000)\n"
     "  --srgb               the model's Kd colours are sRGB values (default: linear)\n"
+    "  --triangles          glTF: every triangle a face of its own, not merged into\n"
+    "                       flat convex polygons (faces listed in extras.corners aside)\n"
     "  --tmap T             textured materials of other names get texture map T ...\n"
     "  --texture-size W H   ... and their texture coordinates (0 to 1) become texels\n"
     "                       of a W x H texture\n"
@@ -35,7 +38,7 @@ const char* const help_text =
 
 namespace {
 
-constexpr const char* usage_line = "Usage: meshimport [-o OUTPUT] [options] MODEL.obj\n";
+constexpr const char* usage_line = "Usage: meshimport [-o OUTPUT] [options] MODEL.obj|MODEL.glb|MODEL.gltf\n";
 
 double positive_number(const std::string& option, const std::string& text) {
     double value = 0;
@@ -81,6 +84,7 @@ Options parse_options(const std::vector<std::string>& args) {
         else if (a == "--force") o.force = true;
         else if (a == "--scale") o.scale = positive_number(a, value(a));
         else if (a == "--srgb") o.srgb_kd = true;
+        else if (a == "--triangles") o.triangles = true;
         else if (a == "--tmap") o.tmap = integer(a, value(a), std::numeric_limits<std::int32_t>::min());
         else if (a == "--texture-size") {
             std::int32_t w = integer(a, value(a), 1);

@@ -1,5 +1,5 @@
 // The command line of the import:
-//   meshimport [-o OUT.3do] [options] MODEL.obj
+//   meshimport [-o OUT.3do] [options] MODEL.obj|MODEL.glb|MODEL.gltf
 //   meshimport --help | --version
 #pragma once
 
@@ -19,6 +19,8 @@ struct Options {
     std::string output;
     double scale = 100000;
     bool force = false;
+    // glTF: every triangle a face of its own.
+    bool triangles = false;
     // OBJ `Kd` colours are sRGB values instead of linear ones.
     bool srgb_kd = false;
     // For textured materials of other names: the texture map their polygons

@@ -156,8 +156,12 @@ public:
     // stays open for `publish` to link it); false when the system reports
     // that its data could not be written.
     bool close();
-    // Gives the closed file its final name.
-    bool publish();
+    // Gives the closed file its final name. `replaced`, when given, is the
+    // open file that has the name now, whose lock keeps editors out: it
+    // stays open as long as the system lets the name go to the new file (on
+    // Windows, where an open file cannot be replaced, it is closed just
+    // before).
+    bool publish(FileHandle* replaced = nullptr);
 
 private:
     NewFile(int fd, std::string temp_path, int temp_slot, std::string path);

@@ -344,7 +344,8 @@ bool NewFile::close() {
     return ::close(fd) == 0 && flushed;
 }
 
-bool NewFile::publish() {
+// A file open elsewhere may be replaced: `replaced` stays open.
+bool NewFile::publish(FileHandle*) {
     EndingSignalsHeld held;
     if (named()) {
         published_ = ::rename(temp_path_.c_str(), path_.c_str()) == 0;

@@ -275,19 +275,19 @@ TEST(MeshimportOutput, NamesBesideTheModelAndNeverTheModelItself) {
 TEST(MeshimportCommandLine, HelpVersionAndUsageErrors) {
     auto help = run_import({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.substr(0, 50), "Usage: meshimport [-o OUTPUT] [options] MODEL.obj\n");
+    EXPECT_EQ(help.out.substr(0, 71), "Usage: meshimport [-o OUTPUT] [options] MODEL.obj|MODEL.glb|MODEL.gltf\n");
     EXPECT_EQ(run_import({"--version"}).out, std::string("meshimport (meshtools) ") + objfile::meshtools_version + "\n");
     struct Case { std::vector<std::string> args; std::string message; };
     const Case cases[] = {
-        {{}, "Usage: meshimport [-o OUTPUT] [options] MODEL.obj\n"},
-        {{"a.obj", "b.obj"}, "Usage: meshimport [-o OUTPUT] [options] MODEL.obj\n"},
+        {{}, "Usage: meshimport [-o OUTPUT] [options] MODEL.obj|MODEL.glb|MODEL.gltf\n"},
+        {{"a.obj", "b.obj"}, "Usage: meshimport [-o OUTPUT] [options] MODEL.obj|MODEL.glb|MODEL.gltf\n"},
         {{"-o"}, "Option -o needs a value\n"},
         {{"--scale", "0", "a.obj"}, "Option --scale needs a positive number, not 0\n"},
         {{"--scale", "nan", "a.obj"}, "Option --scale needs a positive number, not nan\n"},
         {{"--tmap", "3", "a.obj"}, "--tmap and --texture-size go together\n"},
         {{"--texture-size", "0", "4", "a.obj"}, "Option --texture-size needs a positive integer, not 0\n"},
         {{"--bogus", "a.obj"}, "Unknown option --bogus\n"},
-        {{"model.stl"}, "Unknown model type of model.stl: use an .obj file\n"},
+        {{"model.stl"}, "Unknown model type of model.stl: use an .obj, .glb or .gltf file\n"},
         {{"/nonexistent/model.obj"}, "Couldn't open /nonexistent/model.obj\n"},
     };
     for (const Case& c : cases) {

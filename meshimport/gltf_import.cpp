@@ -1,0 +1,339 @@
+#include "meshimport/gltf_import.hpp"
+
+#include <array>
+#include <charconv>
+#include <functional>
+#include <cmath>
+#include <unordered_map>
+#include <vector>
+
+#include "interchange/gltf_reader.hpp"
+#include "objfile/cp437.hpp"
+#include "objfile/fatal.hpp"
+
+namespace meshimport {
+
+namespace {
+
+using interchange::GltfAccessor;
+using interchange::GltfModel;
+using interchange::GltfNode;
+using interchange::GltfPrimitive;
+using objfile::fatalexit;
+using Matrix = std::array<double, 16>;
+using Point = std::array<double, 3>;
+
+constexpr Matrix identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+Matrix times(const Matrix& a, const Matrix& b) {
+    Matrix m{};
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r) {
+            double sum = 0;
+            for (int k = 0; k < 4; ++k) sum += a[static_cast<std::size_t>(k * 4 + r)] * b[static_cast<std::size_t>(c * 4 + k)];
+            m[static_cast<std::size_t>(c * 4 + r)] = sum;
+        }
+    return m;
+}
+
+Point transformed(const Matrix& m, const Point& p) {
+    if (m == identity) return p;
+    Point q{};
+    for (int r = 0; r < 3; ++r)
+        q[static_cast<std::size_t>(r)] = m[static_cast<std::size_t>(r)] * p[0] + m[static_cast<std::size_t>(4 + r)] * p[1] +
+                                         m[static_cast<std::size_t>(8 + r)] * p[2] + m[static_cast<std::size_t>(12 + r)];
+    return q;
+}
+
+Point minus(const Point& a, const Point& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+Point cross(const Point& a, const Point& b) {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+double dot(const Point& a, const Point& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+double length(const Point& a) { return std::sqrt(dot(a, a)); }
+
+std::string text_of(double v) {
+    char t[32];
+    return std::string(t, std::to_chars(t, t + sizeof t, v).ptr);
+}
+
+// UTF-8 text as code page 437 bytes, as the exports turned the bytes into
+// text; nullopt when a character has no code.
+std::optional<std::string> cp437_of(const std::string& text) {
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size();) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            bytes.push_back(static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        int n = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : -1;  // bytes that follow
+        if (n < 0 || i + static_cast<std::size_t>(n) >= text.size()) return std::nullopt;
+        char32_t ch = c & (0x3F >> n);
+        for (int k = 1; k <= n; ++k) ch = ch << 6 | (static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0x3F);
+        auto code = objfile::unicode_to_cp437(ch);
+        if (!code) return std::nullopt;
+        bytes.push_back(static_cast<char>(*code));
+        i += static_cast<std::size_t>(n) + 1;
+    }
+    return bytes;
+}
+
+// The faces of one primitive as they are made from its triangles, in
+// order: a triangle joins the face under way when the two make one flat
+// convex polygon (the triangle's normal within `merge_tolerance` of the
+// face's, every corner turning by more than it, so no corner is collinear
+// with its neighbours), else the face is complete and the triangle starts
+// the next one.
+class FaceMaker {
+public:
+    using Emit = std::function<void(const std::vector<std::uint32_t>&)>;
+    FaceMaker(const std::vector<Point>& points, Emit emit) : points_(points), emit_(std::move(emit)) {}
+
+    void triangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, bool merge) {
+        Point n = cross(minus(points_[b], points_[a]), minus(points_[c], points_[a]));
+        double len = length(n);
+        Point unit = len > 0 ? Point{n[0] / len, n[1] / len, n[2] / len} : Point{0, 0, 0};
+        if (merge && flat_ && len > 0 && try_merge({a, b, c}, unit)) return;
+        finish();
+        first_ = a;
+        next_ = {{a, b}, {b, c}, {c, a}};
+        prev_ = {{b, a}, {c, b}, {a, c}};
+        normal_ = unit;
+        flat_ = len > 0 && a != b && b != c && c != a;
+        started_ = true;
+    }
+    // Hands on the face under way, if any.
+    void finish() {
+        if (!started_) return;
+        corners_.clear();
+        corners_.push_back(first_);
+        for (std::uint32_t v = next_.at(first_); v != first_; v = next_.at(v)) corners_.push_back(v);
+        started_ = false;
+        emit_(corners_);
+    }
+
+private:
+    bool convex_at(std::uint32_t before, std::uint32_t at, std::uint32_t after) const {
+        Point e1 = minus(points_[at], points_[before]);
+        Point e2 = minus(points_[after], points_[at]);
+        double l = length(e1) * length(e2);
+        return l > 0 && dot(cross(e1, e2), normal_) / l > std::sin(merge_tolerance);
+    }
+
+    bool try_merge(const std::array<std::uint32_t, 3>& t, const Point& n) {
+        if (dot(n, normal_) < std::cos(merge_tolerance) || static_cast<std::int64_t>(next_.size()) >= max_corners)
+            return false;
+        for (std::size_t k = 0; k < 3; ++k) {
+            std::uint32_t x = t[k], y = t[(k + 1) % 3], w = t[(k + 2) % 3];
+            // The face has the edge y -> x that the triangle has as x -> y.
+            auto edge = next_.find(y);
+            if (edge == next_.end() || edge->second != x || next_.count(w)) continue;
+            std::uint32_t u = y, v = x;
+            if (!convex_at(prev_.at(u), u, w) || !convex_at(u, w, v) || !convex_at(w, v, next_.at(v))) return false;
+            next_[u] = w, next_[w] = v;
+            prev_[v] = w, prev_[w] = u;
+            return true;
+        }
+        return false;
+    }
+
+    const std::vector<Point>& points_;
+    Emit emit_;
+    std::uint32_t first_ = 0;
+    std::unordered_map<std::uint32_t, std::uint32_t> next_, prev_;
+    std::vector<std::uint32_t> corners_;
+    Point normal_{};
+    bool flat_ = false;
+    bool started_ = false;
+};
+
+class GltfImport {
+public:
+    GltfImport(const Options& options, MaterialChooser& chooser, MeshRecords& records, const GltfModel& model)
+        : options_(options), chooser_(chooser), records_(records), model_(model) {}
+
+    void run() {
+        for (std::int64_t root : model_.roots()) walk(root, identity);
+        for (const auto& p : placements_) records_.file().add_placement(p);
+    }
+
+private:
+    [[noreturn]] void fail(const std::string& what) const { fatalexit(options_.model + ": " + what + "\n"); }
+
+    static bool is_placement(const GltfNode& node) {
+        return node.extras.is_object() && node.extras.contains("orientation");
+    }
+
+    void walk(std::int64_t index, const Matrix& parent) {
+        const GltfNode& node = model_.nodes()[static_cast<std::size_t>(index)];
+        if (is_placement(node)) return placement(index, node, parent);
+        Matrix world = times(parent, node.matrix);
+        if (node.mesh) mesh(*node.mesh, world);
+        for (std::int64_t child : node.children) walk(child, world);
+    }
+
+    // A placement node: a type 15 record. Its mesh, the placed object's,
+    // is not baked in.
+    void placement(std::int64_t index, const GltfNode& node, const Matrix& parent) {
+        std::string where = "node " + std::to_string(index);
+        if (node.transformed || parent != identity)
+            fail(where + " (a placement) is rotated or scaled, and the units of orientation are not known");
+        objfile::T0F_SEGMENT segment;
+        const auto& orientation = node.extras.at("orientation");
+        if (!orientation.is_array() || orientation.size() != 3) fail(where + ": extras.orientation is not 3 integers");
+        for (int k = 0; k < 3; ++k) {
+            const auto& v = orientation[static_cast<std::size_t>(k)];
+            if (!v.is_number_integer() || v.get<std::int64_t>() < INT32_MIN || v.get<std::int64_t>() > INT32_MAX)
+                fail(where + ": extras.orientation is not 3 integers");
+            segment.orientation[k] = static_cast<std::int32_t>(v.get<std::int64_t>());
+        }
+        for (int k = 0; k < 3; ++k) segment.position[k] = placement_value(node, k, where);
+        segment.number = name_number(node.name, where);
+        for (std::int32_t v : segment.position)
+            if (objfile::reads_as_record_word(v)) fail(where + ": a position that reads as a record word");
+        for (std::int32_t v : segment.orientation)
+            if (objfile::reads_as_record_word(v)) fail(where + ": an orientation that reads as a record word");
+        placements_.push_back(segment);
+    }
+
+    std::int32_t placement_value(const GltfNode& node, int axis, const std::string& where) const {
+        double t = node.translation[static_cast<std::size_t>(axis)];
+        if (node.extras.contains("position")) {
+            const auto& p = node.extras.at("position");
+            if (p.is_array() && p.size() == 3 && p[static_cast<std::size_t>(axis)].is_number_integer()) {
+                std::int64_t v = p[static_cast<std::size_t>(axis)].get<std::int64_t>();
+                if (v >= INT32_MIN && v <= INT32_MAX && t == static_cast<double>(static_cast<float>(static_cast<double>(v) / 100000.0)))
+                    return static_cast<std::int32_t>(v);
+            }
+        }
+        double scaled = t * options_.scale;
+        if (!(std::abs(scaled) <= 2147483647.0)) fail(where + ": a translation beyond the 32-bit values of an object file");
+        return static_cast<std::int32_t>(std::llround(scaled));
+    }
+
+    // The placement's reference to its name in the 3DO name table, added
+    // when new; 0 (no name) for a node without one.
+    std::int32_t name_number(const std::string& name, const std::string& where) {
+        if (name.empty()) return 0;
+        auto bytes = cp437_of(name);
+        if (!bytes || bytes->size() > static_cast<std::size_t>(objfile::name_entry_length))
+            fail(where + ": the name " + name + " is no object file name of at most 8 characters");
+        auto found = names_.find(*bytes);
+        if (found != names_.end()) return found->second;
+        if (records_.file().names(objfile::NameTable::tdo) >= objfile::max_names)
+            fail(where + ": more than 100 names of placed objects");
+        records_.file().add_name(objfile::NameTable::tdo, *bytes);
+        std::int32_t number = -records_.file().names(objfile::NameTable::tdo);
+        names_.emplace(*bytes, number);
+        return number;
+    }
+
+    ModelMaterial material_of(const GltfPrimitive& p) const {
+        if (!p.material) return ModelMaterial{"", LinearColour{1, 1, 1}, false};
+        const auto& m = model_.materials()[static_cast<std::size_t>(*p.material)];
+        std::string name = m.name.empty() ? "material " + std::to_string(*p.material) : m.name;
+        return ModelMaterial{name, m.base_colour, m.textured};
+    }
+
+    void mesh(std::int64_t index, const Matrix& world) {
+        const auto& primitives = model_.primitives(index);
+        for (std::size_t k = 0; k < primitives.size(); ++k)
+            primitive(primitives[k], world, "mesh " + std::to_string(index) + " primitive " + std::to_string(k));
+    }
+
+    void primitive(const GltfPrimitive& p, const Matrix& world, const std::string& where) {
+        const MaterialChoice& choice = chooser_.choose(material_of(p));
+        std::int64_t count = p.positions.count();
+        std::vector<Point> points(static_cast<std::size_t>(count));
+        std::vector<std::int32_t> offsets(static_cast<std::size_t>(count));
+        for (std::int64_t i = 0; i < count; ++i) {
+            Point local{p.positions.component(i, 0), p.positions.component(i, 1), p.positions.component(i, 2)};
+            Point q = transformed(world, local);
+            points[static_cast<std::size_t>(i)] = q;
+            std::array<std::int32_t, 3> v{};
+            for (int axis = 0; axis < 3; ++axis) v[static_cast<std::size_t>(axis)] = stored(q[static_cast<std::size_t>(axis)], axis, i, where);
+            offsets[static_cast<std::size_t>(i)] = records_.entry(v[0], v[1], v[2], texture_of(p, choice, i, where));
+        }
+        std::int64_t corners = p.indices ? p.indices->count() : count;
+        auto corner = [&](std::int64_t k) -> std::uint32_t {
+            std::uint32_t v = p.indices ? p.indices->index(k) : static_cast<std::uint32_t>(k);
+            if (v >= count) fail(where + ": index " + std::to_string(v) + " beyond " + std::to_string(count) + " vertices");
+            return v;
+        };
+        std::vector<std::int32_t> face;
+        auto emit = [&](const std::vector<std::uint32_t>& vertices) {
+            face.clear();
+            for (std::uint32_t v : vertices) face.push_back(offsets[v]);
+            records_.polygon(choice.polygon, face);
+        };
+        std::int64_t triangles = corners / 3;
+        if (p.corners && !options_.triangles) return faces_from_extras(p, corner, triangles, emit, where);
+        FaceMaker maker(points, emit);
+        for (std::int64_t t = 0; t < triangles; ++t)
+            maker.triangle(corner(3 * t), corner(3 * t + 1), corner(3 * t + 2), !options_.triangles);
+        maker.finish();
+    }
+
+    template <class Corner, class Emit>
+    void faces_from_extras(const GltfPrimitive& p, Corner& corner, std::int64_t triangles, Emit& emit,
+                           const std::string& where) {
+        std::int64_t t = 0;
+        std::vector<std::uint32_t> vertices;
+        for (std::int64_t n : *p.corners) {
+            if (n > max_corners) fail(where + ": a face of " + std::to_string(n) + " corners in extras.corners");
+            if (n - 2 > triangles - t) fail(where + ": extras.corners holds more faces than its triangles");
+            std::uint32_t first = corner(3 * t);
+            vertices = {first, corner(3 * t + 1), corner(3 * t + 2)};
+            for (std::int64_t k = 1; k < n - 2; ++k) {
+                std::int64_t at = 3 * (t + k);
+                if (corner(at) != first || corner(at + 1) != vertices.back())
+                    fail(where + ": extras.corners does not match its triangles");
+                vertices.push_back(corner(at + 2));
+            }
+            t += n - 2;
+            emit(vertices);
+        }
+        if (t != triangles) fail(where + ": extras.corners holds fewer faces than its triangles");
+    }
+
+    std::int32_t stored(double value, int axis, std::int64_t vertex, const std::string& where) const {
+        Coordinate c = coordinate(value, options_.scale);
+        if (c.fit == Coordinate::Fit::exact || c.fit == Coordinate::Fit::clamped) return c.value;
+        std::string what = where + ": vertex " + std::to_string(vertex) + ": " + "xyz"[axis] + " " + text_of(value);
+        if (c.fit == Coordinate::Fit::beyond) fail(what + " is beyond the 32-bit values of an object file");
+        fail(what + " cannot be stored: its value " + std::to_string(c.value) + " would end the vertex table (values below " +
+             std::to_string(lowest_vertex_value) + " cannot be stored)");
+    }
+
+    std::int32_t texture_of(const GltfPrimitive& p, const MaterialChoice& choice, std::int64_t i,
+                            const std::string& where) const {
+        if (!p.texcoords || choice.texture == MaterialChoice::Texture::none) return 0;
+        double u = p.texcoords->component(i, 0), v = p.texcoords->component(i, 1);
+        if (choice.texture == MaterialChoice::Texture::texels) {
+            u = std::round(u * options_.texture_size->first);
+            v = std::round(v * options_.texture_size->second);
+        }
+        std::string why;
+        auto word = texture_word(u, v, why);
+        if (!word) fail(where + ": texture coordinates of vertex " + std::to_string(i) + " (" + text_of(u) + " " + text_of(v) + ") " + why);
+        return *word;
+    }
+
+    const Options& options_;
+    MaterialChooser& chooser_;
+    MeshRecords& records_;
+    const GltfModel& model_;
+    std::vector<objfile::T0F_SEGMENT> placements_;
+    std::unordered_map<std::string, std::int32_t> names_;
+};
+
+}  // namespace
+
+void import_gltf(const Options& options, MaterialChooser& chooser, MeshRecords& records) {
+    auto model = GltfModel::read(options.model);
+    GltfImport(options, chooser, records, *model).run();
+}
+
+}  // namespace meshimport
