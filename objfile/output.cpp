@@ -22,11 +22,11 @@ bool Sink::write(std::span<const std::string_view> texts) {
     return true;
 }
 
+FdSink::FdSink(int fd) : fd_(fd), terminal_(stream_is_terminal(fd)) {}
+
 bool FdSink::write(const char* data, std::size_t n) { return written(write_stream(fd_, data, n)); }
 
 bool FdSink::write(std::span<const std::string_view> texts) { return written(write_stream(fd_, texts)); }
-
-bool FdSink::is_terminal() const { return stream_is_terminal(fd_); }
 
 bool FdSink::written(bool ok) {
     if (!ok && write_met_closed_pipe()) reader_gone_ = true;

@@ -33,10 +33,11 @@ public:
 
 class FdSink : public Sink {
 public:
-    explicit FdSink(int fd) : fd_(fd) {}
+    // Whether `fd` is a terminal is asked here, once for the stream.
+    explicit FdSink(int fd);
     bool write(const char* data, std::size_t n) override;
     bool write(std::span<const std::string_view> texts) override;
-    bool is_terminal() const override;
+    bool is_terminal() const override { return terminal_; }
     bool reader_gone() const override { return reader_gone_; }
     int fd() const { return fd_; }
 
@@ -44,6 +45,7 @@ private:
     bool written(bool ok);
 
     int fd_;
+    bool terminal_;
     std::atomic<bool> reader_gone_ = false;  // set by whichever thread wrote
 };
 
