@@ -195,7 +195,9 @@ TEST(ClosedPipe, WithTheSignalIgnoredIsAWriteError) {
         testsupport::Launch how;
         how.cwd = dir.path().string();
         how.out_pipe_reads = c.reads;
+#ifndef _WIN32
         how.before_exec = [] { std::signal(SIGPIPE, SIG_IGN); };
+#endif
         auto o = testsupport::run_program(program(c.tool), c.args, how);
         EXPECT_EQ(o.status, 3);
         EXPECT_EQ(o.err, abnormal(message));
