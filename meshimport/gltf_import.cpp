@@ -80,6 +80,26 @@ std::optional<std::string> cp437_of(const std::string& text) {
     return bytes;
 }
 
+// The vertices of one primitive that its triangles use, each read, placed
+// and given its vertex entry at its first use: primitives of one kind share
+// one accessor of positions, which holds the vertices of all of them.
+class PrimitiveVertices {
+public:
+    using Make = std::function<std::pair<Point, std::int32_t>(std::uint32_t)>;
+    explicit PrimitiveVertices(Make make) : make_(std::move(make)) {}
+    const std::pair<Point, std::int32_t>& at(std::uint32_t v) {
+        auto found = known_.find(v);
+        if (found != known_.end()) return found->second;
+        return known_.emplace(v, make_(v)).first->second;
+    }
+    const Point& point(std::uint32_t v) { return at(v).first; }
+    std::int32_t offset(std::uint32_t v) { return at(v).second; }
+
+private:
+    Make make_;
+    std::unordered_map<std::uint32_t, std::pair<Point, std::int32_t>> known_;
+};
+
 // The faces of one primitive as they are made from its triangles, in
 // order: a triangle joins the face under way when the two make one flat
 // convex polygon (the triangle's normal within `merge_tolerance` of the
@@ -89,10 +109,10 @@ std::optional<std::string> cp437_of(const std::string& text) {
 class FaceMaker {
 public:
     using Emit = std::function<void(const std::vector<std::uint32_t>&)>;
-    FaceMaker(const std::vector<Point>& points, Emit emit) : points_(points), emit_(std::move(emit)) {}
+    FaceMaker(PrimitiveVertices& vertices, Emit emit) : vertices_(vertices), emit_(std::move(emit)) {}
 
     void triangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, bool merge) {
-        Point n = cross(minus(points_[b], points_[a]), minus(points_[c], points_[a]));
+        Point n = cross(minus(vertices_.point(b), vertices_.point(a)), minus(vertices_.point(c), vertices_.point(a)));
         double len = length(n);
         Point unit = len > 0 ? Point{n[0] / len, n[1] / len, n[2] / len} : Point{0, 0, 0};
         if (merge && flat_ && len > 0 && try_merge({a, b, c}, unit)) return;
@@ -116,8 +136,8 @@ public:
 
 private:
     bool convex_at(std::uint32_t before, std::uint32_t at, std::uint32_t after) const {
-        Point e1 = minus(points_[at], points_[before]);
-        Point e2 = minus(points_[after], points_[at]);
+        Point e1 = minus(vertices_.point(at), vertices_.point(before));
+        Point e2 = minus(vertices_.point(after), vertices_.point(at));
         double l = length(e1) * length(e2);
         return l > 0 && dot(cross(e1, e2), normal_) / l > std::sin(merge_tolerance);
     }
@@ -139,7 +159,7 @@ private:
         return false;
     }
 
-    const std::vector<Point>& points_;
+    PrimitiveVertices& vertices_;
     Emit emit_;
     std::uint32_t first_ = 0;
     std::unordered_map<std::uint32_t, std::uint32_t> next_, prev_;
@@ -246,16 +266,13 @@ private:
     void primitive(const GltfPrimitive& p, const Matrix& world, const std::string& where) {
         const MaterialChoice& choice = chooser_.choose(material_of(p));
         std::int64_t count = p.positions.count();
-        std::vector<Point> points(static_cast<std::size_t>(count));
-        std::vector<std::int32_t> offsets(static_cast<std::size_t>(count));
-        for (std::int64_t i = 0; i < count; ++i) {
+        PrimitiveVertices vertices([&](std::uint32_t i) {
             Point local{p.positions.component(i, 0), p.positions.component(i, 1), p.positions.component(i, 2)};
             Point q = transformed(world, local);
-            points[static_cast<std::size_t>(i)] = q;
             std::array<std::int32_t, 3> v{};
             for (int axis = 0; axis < 3; ++axis) v[static_cast<std::size_t>(axis)] = stored(q[static_cast<std::size_t>(axis)], axis, i, where);
-            offsets[static_cast<std::size_t>(i)] = records_.entry(v[0], v[1], v[2], texture_of(p, choice, i, where));
-        }
+            return std::pair<Point, std::int32_t>(q, records_.entry(v[0], v[1], v[2], texture_of(p, choice, i, where)));
+        });
         std::int64_t corners = p.indices ? p.indices->count() : count;
         auto corner = [&](std::int64_t k) -> std::uint32_t {
             std::uint32_t v = p.indices ? p.indices->index(k) : static_cast<std::uint32_t>(k);
@@ -263,14 +280,14 @@ private:
             return v;
         };
         std::vector<std::int32_t> face;
-        auto emit = [&](const std::vector<std::uint32_t>& vertices) {
+        auto emit = [&](const std::vector<std::uint32_t>& corners_of_face) {
             face.clear();
-            for (std::uint32_t v : vertices) face.push_back(offsets[v]);
+            for (std::uint32_t v : corners_of_face) face.push_back(vertices.offset(v));
             records_.polygon(choice.polygon, face);
         };
         std::int64_t triangles = corners / 3;
         if (p.corners && !options_.triangles) return faces_from_extras(p, corner, triangles, emit, where);
-        FaceMaker maker(points, emit);
+        FaceMaker maker(vertices, emit);
         for (std::int64_t t = 0; t < triangles; ++t)
             maker.triangle(corner(3 * t), corner(3 * t + 1), corner(3 * t + 2), !options_.triangles);
         maker.finish();
