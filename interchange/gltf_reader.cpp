@@ -226,7 +226,6 @@ void GltfModel::load(const json& doc, const BufferLoader& load) {
             data = bin_;
         } else {
             std::string uri = buffer.string("uri");
-            std::string_view text;
             if (uri.starts_with("data:")) {
                 std::size_t comma = uri.find(',');
                 if (comma == std::string::npos || uri.substr(0, comma).find(";base64") == std::string::npos)

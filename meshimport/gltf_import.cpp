@@ -186,12 +186,17 @@ private:
         return node.extras.is_object() && node.extras.contains("orientation");
     }
 
-    void walk(std::int64_t index, const Matrix& parent) {
+    // Deeper nesting is no model anyone made, and the walk must not run
+    // out of stack.
+    static constexpr int max_depth = 1000;
+
+    void walk(std::int64_t index, const Matrix& parent, int depth = 0) {
+        if (depth > max_depth) fail("nodes nested more than " + std::to_string(max_depth) + " deep");
         const GltfNode& node = model_.nodes()[static_cast<std::size_t>(index)];
         if (is_placement(node)) return placement(index, node, parent);
         Matrix world = times(parent, node.matrix);
         if (node.mesh) mesh(*node.mesh, world);
-        for (std::int64_t child : node.children) walk(child, world);
+        for (std::int64_t child : node.children) walk(child, world, depth + 1);
     }
 
     // A placement node: a type 15 record. Its mesh, the placed object's,
