@@ -5,11 +5,14 @@
 #include <functional>
 #include <cmath>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "interchange/gltf_reader.hpp"
 #include "objfile/cp437.hpp"
 #include "objfile/fatal.hpp"
+#include "objfile/file_access.hpp"
+#include "objfile/object_files.hpp"
 
 namespace meshimport {
 
@@ -100,73 +103,106 @@ private:
     std::unordered_map<std::uint32_t, std::pair<Point, std::int32_t>> known_;
 };
 
-// The faces of one primitive as they are made from its triangles, in
-// order: a triangle joins the face under way when the two make one flat
-// convex polygon (the triangle's normal within `merge_tolerance` of the
-// face's, every corner turning by more than it, so no corner is collinear
-// with its neighbours), else the face is complete and the triangle starts
-// the next one.
+// The faces of one primitive as they are made from its triangles: a face
+// starts at the first triangle not yet in one, and takes in every triangle
+// across one of its edges that makes one flat convex polygon with it (the
+// triangle's normal within `merge_tolerance` of the face's, every corner
+// turning by more than it, so no corner is collinear with its neighbours),
+// as long as there is one. The faces come out in the order of their first
+// triangles, each from its first triangle's first corner on.
 class FaceMaker {
 public:
     using Emit = std::function<void(const std::vector<std::uint32_t>&)>;
     FaceMaker(PrimitiveVertices& vertices, Emit emit) : vertices_(vertices), emit_(std::move(emit)) {}
 
-    void triangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, bool merge) {
-        Point n = cross(minus(vertices_.point(b), vertices_.point(a)), minus(vertices_.point(c), vertices_.point(a)));
-        double len = length(n);
-        Point unit = len > 0 ? Point{n[0] / len, n[1] / len, n[2] / len} : Point{0, 0, 0};
-        if (merge && flat_ && len > 0 && try_merge({a, b, c}, unit)) return;
-        finish();
-        first_ = a;
-        next_ = {{a, b}, {b, c}, {c, a}};
-        prev_ = {{b, a}, {c, b}, {a, c}};
-        normal_ = unit;
-        flat_ = len > 0 && a != b && b != c && c != a;
-        started_ = true;
+    void triangle(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+        auto t = static_cast<std::uint32_t>(triangles_.size());
+        triangles_.push_back({a, b, c});
+        for (std::size_t k = 0; k < 3; ++k) edges_.emplace(edge_key(triangles_.back()[k], triangles_.back()[(k + 1) % 3]), t);
     }
-    // Hands on the face under way, if any.
+    // Makes and hands on every face.
     void finish() {
-        if (!started_) return;
-        corners_.clear();
-        corners_.push_back(first_);
-        for (std::uint32_t v = next_.at(first_); v != first_; v = next_.at(v)) corners_.push_back(v);
-        started_ = false;
-        emit_(corners_);
+        std::vector<bool> used(triangles_.size(), false);
+        std::vector<std::uint32_t> corners;
+        for (std::size_t t = 0; t < triangles_.size(); ++t) {
+            if (used[t]) continue;
+            used[t] = true;
+            grow(t, used);
+            corners.clear();
+            std::uint32_t n = 0;
+            do {
+                corners.push_back(nodes_[n].vertex);
+                n = nodes_[n].next;
+            } while (n != 0);
+            emit_(corners);
+        }
     }
 
 private:
-    bool convex_at(std::uint32_t before, std::uint32_t at, std::uint32_t after) const {
+    struct Node {
+        std::uint32_t vertex, next, prev;
+    };
+    static std::uint64_t edge_key(std::uint32_t from, std::uint32_t to) { return std::uint64_t{from} << 32 | to; }
+
+    std::optional<Point> normal_of(const std::array<std::uint32_t, 3>& t) {
+        if (t[0] == t[1] || t[1] == t[2] || t[2] == t[0]) return std::nullopt;
+        Point n = cross(minus(vertices_.point(t[1]), vertices_.point(t[0])), minus(vertices_.point(t[2]), vertices_.point(t[0])));
+        double len = length(n);
+        if (!(len > 0)) return std::nullopt;
+        return Point{n[0] / len, n[1] / len, n[2] / len};
+    }
+
+    bool convex_at(std::uint32_t before, std::uint32_t at, std::uint32_t after, const Point& normal) {
         Point e1 = minus(vertices_.point(at), vertices_.point(before));
         Point e2 = minus(vertices_.point(after), vertices_.point(at));
         double l = length(e1) * length(e2);
-        return l > 0 && dot(cross(e1, e2), normal_) / l > std::sin(merge_tolerance);
+        return l > 0 && dot(cross(e1, e2), normal) / l > std::sin(merge_tolerance);
     }
 
-    bool try_merge(const std::array<std::uint32_t, 3>& t, const Point& n) {
-        if (dot(n, normal_) < std::cos(merge_tolerance) || static_cast<std::int64_t>(next_.size()) >= max_corners)
-            return false;
-        for (std::size_t k = 0; k < 3; ++k) {
-            std::uint32_t x = t[k], y = t[(k + 1) % 3], w = t[(k + 2) % 3];
-            // The face has the edge y -> x that the triangle has as x -> y.
-            auto edge = next_.find(y);
-            if (edge == next_.end() || edge->second != x || next_.count(w)) continue;
-            std::uint32_t u = y, v = x;
-            if (!convex_at(prev_.at(u), u, w) || !convex_at(u, w, v) || !convex_at(w, v, next_.at(v))) return false;
-            next_[u] = w, next_[w] = v;
-            prev_[v] = w, prev_[w] = u;
-            return true;
+    // The face of triangle `t`, grown across its edges.
+    void grow(std::size_t t, std::vector<bool>& used) {
+        const auto& first = triangles_[t];
+        nodes_ = {{first[0], 1, 2}, {first[1], 2, 0}, {first[2], 0, 1}};
+        members_ = {first[0], first[1], first[2]};
+        auto normal = normal_of(first);
+        if (!normal) return;  // nothing joins a face without a plane
+        std::vector<std::uint32_t> open = {0, 1, 2};  // nodes whose edge to the next is to be tried
+        while (!open.empty() && static_cast<std::int64_t>(nodes_.size()) < max_corners) {
+            std::uint32_t u = open.back();
+            open.pop_back();
+            std::uint32_t v = nodes_[u].next;
+            std::uint32_t x = nodes_[u].vertex, y = nodes_[v].vertex;
+            // The triangle across the edge x -> y has it as y -> x.
+            auto across = edges_.equal_range(edge_key(y, x));
+            for (auto it = across.first; it != across.second; ++it) {
+                std::uint32_t other = it->second;
+                if (used[other]) continue;
+                const auto& tri = triangles_[other];
+                std::uint32_t w = tri[0] != x && tri[0] != y ? tri[0] : tri[1] != x && tri[1] != y ? tri[1] : tri[2];
+                auto n = normal_of(tri);
+                if (!n || members_.count(w) || dot(*n, *normal) < std::cos(merge_tolerance)) continue;
+                if (!convex_at(nodes_[nodes_[u].prev].vertex, x, w, *normal) || !convex_at(x, w, y, *normal) ||
+                    !convex_at(w, y, nodes_[nodes_[v].next].vertex, *normal))
+                    continue;
+                auto node = static_cast<std::uint32_t>(nodes_.size());
+                nodes_.push_back({w, v, u});
+                nodes_[u].next = node;
+                nodes_[v].prev = node;
+                members_.insert(w);
+                used[other] = true;
+                open.push_back(u);
+                open.push_back(node);
+                break;
+            }
         }
-        return false;
     }
 
     PrimitiveVertices& vertices_;
     Emit emit_;
-    std::uint32_t first_ = 0;
-    std::unordered_map<std::uint32_t, std::uint32_t> next_, prev_;
-    std::vector<std::uint32_t> corners_;
-    Point normal_{};
-    bool flat_ = false;
-    bool started_ = false;
+    std::vector<std::array<std::uint32_t, 3>> triangles_;
+    std::unordered_multimap<std::uint64_t, std::uint32_t> edges_;  // directed edge -> its triangle
+    std::vector<Node> nodes_;                                      // the face being grown
+    std::unordered_set<std::uint32_t> members_;                    // its vertices
 };
 
 class GltfImport {
@@ -182,8 +218,27 @@ public:
 private:
     [[noreturn]] void fail(const std::string& what) const { fatalexit(options_.model + ": " + what + "\n"); }
 
-    static bool is_placement(const GltfNode& node) {
+    static bool has_orientation(const GltfNode& node) {
         return node.extras.is_object() && node.extras.contains("orientation");
+    }
+
+    // The object file an empty node (no mesh, no children) is named after,
+    // found beside the model as the editor finds object files (letter case
+    // aside), Blender's ".001" suffixes dropped: its name without ".3DO".
+    std::optional<std::string> placed_file(const GltfNode& node) const {
+        if (node.mesh || !node.children.empty() || node.name.empty()) return std::nullopt;
+        std::string name = node.name;
+        std::size_t dot = name.rfind('.');
+        if (dot != std::string::npos && dot + 1 < name.size() &&
+            name.find_first_not_of("0123456789", dot + 1) == std::string::npos)
+            name.resize(dot);
+        if (name.empty() || name.find_first_of("/\\:") != std::string::npos) return std::nullopt;
+        std::string folder = options_.model.substr(0, objfile::file_name_start(options_.model));
+        auto found = objfile::find_object_file(folder + name);
+        if (!found) return std::nullopt;
+        std::string file = found->substr(objfile::file_name_start(*found));
+        std::size_t extension = objfile::upper(file).find(".3DO");
+        return file.substr(0, extension);
     }
 
     // Deeper nesting is no model anyone made, and the walk must not run
@@ -193,7 +248,8 @@ private:
     void walk(std::int64_t index, const Matrix& parent, int depth = 0) {
         if (depth > max_depth) fail("nodes nested more than " + std::to_string(max_depth) + " deep");
         const GltfNode& node = model_.nodes()[static_cast<std::size_t>(index)];
-        if (is_placement(node)) return placement(index, node, parent);
+        if (has_orientation(node)) return placement(index, node, node.name, parent);
+        if (auto file = placed_file(node)) return placement(index, node, *file, parent);
         Matrix world = times(parent, node.matrix);
         if (node.mesh) mesh(*node.mesh, world);
         for (std::int64_t child : node.children) walk(child, world, depth + 1);
@@ -201,11 +257,22 @@ private:
 
     // A placement node: a type 15 record. Its mesh, the placed object's,
     // is not baked in.
-    void placement(std::int64_t index, const GltfNode& node, const Matrix& parent) {
+    void placement(std::int64_t index, const GltfNode& node, const std::string& name, const Matrix& parent) {
         std::string where = "node " + std::to_string(index);
         if (node.transformed || parent != identity)
             fail(where + " (a placement) is rotated or scaled, and the units of orientation are not known");
         objfile::T0F_SEGMENT segment;
+        segment.number = name_number(name, where);
+        for (int k = 0; k < 3; ++k) segment.position[k] = placement_value(node, k, where);
+        if (has_orientation(node)) orientation_of(node, where, segment);
+        for (std::int32_t v : segment.position)
+            if (objfile::reads_as_record_word(v)) fail(where + ": a position that reads as a record word");
+        for (std::int32_t v : segment.orientation)
+            if (objfile::reads_as_record_word(v)) fail(where + ": an orientation that reads as a record word");
+        placements_.push_back(segment);
+    }
+
+    void orientation_of(const GltfNode& node, const std::string& where, objfile::T0F_SEGMENT& segment) const {
         const auto& orientation = node.extras.at("orientation");
         if (!orientation.is_array() || orientation.size() != 3) fail(where + ": extras.orientation is not 3 integers");
         for (int k = 0; k < 3; ++k) {
@@ -214,13 +281,6 @@ private:
                 fail(where + ": extras.orientation is not 3 integers");
             segment.orientation[k] = static_cast<std::int32_t>(v.get<std::int64_t>());
         }
-        for (int k = 0; k < 3; ++k) segment.position[k] = placement_value(node, k, where);
-        segment.number = name_number(node.name, where);
-        for (std::int32_t v : segment.position)
-            if (objfile::reads_as_record_word(v)) fail(where + ": a position that reads as a record word");
-        for (std::int32_t v : segment.orientation)
-            if (objfile::reads_as_record_word(v)) fail(where + ": an orientation that reads as a record word");
-        placements_.push_back(segment);
     }
 
     std::int32_t placement_value(const GltfNode& node, int axis, const std::string& where) const {
@@ -292,9 +352,12 @@ private:
         };
         std::int64_t triangles = corners / 3;
         if (p.corners && !options_.triangles) return faces_from_extras(p, corner, triangles, emit, where);
+        if (options_.triangles) {
+            for (std::int64_t t = 0; t < triangles; ++t) emit({corner(3 * t), corner(3 * t + 1), corner(3 * t + 2)});
+            return;
+        }
         FaceMaker maker(vertices, emit);
-        for (std::int64_t t = 0; t < triangles; ++t)
-            maker.triangle(corner(3 * t), corner(3 * t + 1), corner(3 * t + 2), !options_.triangles);
+        for (std::int64_t t = 0; t < triangles; ++t) maker.triangle(corner(3 * t), corner(3 * t + 1), corner(3 * t + 2));
         maker.finish();
     }
 
