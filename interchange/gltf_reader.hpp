@@ -36,6 +36,8 @@ public:
     float component(std::int64_t i, int c) const;
     // Element `i` of an index accessor (unsigned byte, short or int).
     std::uint32_t index(std::int64_t i) const;
+    // What tells accessors of the same elements apart from others.
+    std::pair<const void*, std::int64_t> identity() const { return {data_, stride_}; }
 
 private:
     friend class GltfModel;

@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 #include <functional>
+#include <map>
+#include <tuple>
 #include <cmath>
 #include <unordered_map>
 #include <unordered_set>
@@ -83,24 +85,28 @@ std::optional<std::string> cp437_of(const std::string& text) {
     return bytes;
 }
 
-// The vertices of one primitive that its triangles use, each read, placed
-// and given its vertex entry at its first use: primitives of one kind share
-// one accessor of positions, which holds the vertices of all of them.
+// The vertices of a primitive that its triangles use, each given its
+// vertex entry at its first use. Primitives of one kind share one accessor
+// of positions, which holds the vertices of all of them: the entries of
+// its vertices are kept for all primitives that read it alike (`offsets`,
+// -1 for none yet).
 class PrimitiveVertices {
 public:
-    using Make = std::function<std::pair<Point, std::int32_t>(std::uint32_t)>;
-    explicit PrimitiveVertices(Make make) : make_(std::move(make)) {}
-    const std::pair<Point, std::int32_t>& at(std::uint32_t v) {
-        auto found = known_.find(v);
-        if (found != known_.end()) return found->second;
-        return known_.emplace(v, make_(v)).first->second;
+    using MakePoint = std::function<Point(std::uint32_t)>;
+    using MakeOffset = std::function<std::int32_t(std::uint32_t)>;
+    PrimitiveVertices(std::vector<std::int32_t>& offsets, MakePoint point, MakeOffset offset)
+        : offsets_(offsets), point_(std::move(point)), offset_(std::move(offset)) {}
+    Point point(std::uint32_t v) const { return point_(v); }
+    std::int32_t offset(std::uint32_t v) {
+        std::int32_t& o = offsets_[v];
+        if (o < 0) o = offset_(v);
+        return o;
     }
-    const Point& point(std::uint32_t v) { return at(v).first; }
-    std::int32_t offset(std::uint32_t v) { return at(v).second; }
 
 private:
-    Make make_;
-    std::unordered_map<std::uint32_t, std::pair<Point, std::int32_t>> known_;
+    std::vector<std::int32_t>& offsets_;
+    MakePoint point_;
+    MakeOffset offset_;
 };
 
 // The faces of one primitive as they are made from its triangles: a face
@@ -331,13 +337,17 @@ private:
     void primitive(const GltfPrimitive& p, const Matrix& world, const std::string& where) {
         const MaterialChoice& choice = chooser_.choose(material_of(p));
         std::int64_t count = p.positions.count();
-        PrimitiveVertices vertices([&](std::uint32_t i) {
+        auto point = [&](std::uint32_t i) {
             Point local{p.positions.component(i, 0), p.positions.component(i, 1), p.positions.component(i, 2)};
-            Point q = transformed(world, local);
+            return transformed(world, local);
+        };
+        auto offset = [&](std::uint32_t i) {
+            Point q = point(i);
             std::array<std::int32_t, 3> v{};
             for (int axis = 0; axis < 3; ++axis) v[static_cast<std::size_t>(axis)] = stored(q[static_cast<std::size_t>(axis)], axis, i, where);
-            return std::pair<Point, std::int32_t>(q, records_.entry(v[0], v[1], v[2], texture_of(p, choice, i, where)));
-        });
+            return records_.entry(v[0], v[1], v[2], texture_of(p, choice, i, where));
+        };
+        PrimitiveVertices vertices(offsets_for(p, choice, world), point, offset);
         std::int64_t corners = p.indices ? p.indices->count() : count;
         auto corner = [&](std::int64_t k) -> std::uint32_t {
             std::uint32_t v = p.indices ? p.indices->index(k) : static_cast<std::uint32_t>(k);
@@ -406,10 +416,28 @@ private:
         return *word;
     }
 
+    // The vertex entries of the vertices of the accessor of `p`'s positions
+    // as primitives of its texture coordinates, kind of texture and
+    // transform read them.
+    std::vector<std::int32_t>& offsets_for(const GltfPrimitive& p, const MaterialChoice& choice, const Matrix& world) {
+        bool textured = p.texcoords && choice.texture != MaterialChoice::Texture::none;
+        CacheKey key{p.positions.identity(), textured ? p.texcoords->identity() : Identity{nullptr, 0},
+                     textured ? static_cast<int>(choice.texture) : -1, world};
+        auto& offsets = offsets_[key];
+        // Accessors of one start and stride may differ in their count.
+        if (offsets.size() < static_cast<std::size_t>(p.positions.count()))
+            offsets.resize(static_cast<std::size_t>(p.positions.count()), -1);
+        return offsets;
+    }
+
+    using Identity = std::pair<const void*, std::int64_t>;
+    using CacheKey = std::tuple<Identity, Identity, int, Matrix>;
+
     const Options& options_;
     MaterialChooser& chooser_;
     MeshRecords& records_;
     const GltfModel& model_;
+    std::map<CacheKey, std::vector<std::int32_t>> offsets_;
     std::vector<objfile::T0F_SEGMENT> placements_;
     std::unordered_map<std::string, std::int32_t> names_;
 };

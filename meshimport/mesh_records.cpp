@@ -63,10 +63,31 @@ std::optional<std::int32_t> texture_word(double u, double v, std::string& why) {
     return word;
 }
 
-std::size_t MeshRecords::KeyHash::operator()(const Key& k) const {
-    std::uint64_t h = static_cast<std::uint32_t>(k.x);
-    for (std::int32_t v : {k.y, k.z, k.texture}) h = (h ^ static_cast<std::uint32_t>(v)) * 0x9E3779B97F4A7C15u;
-    return static_cast<std::size_t>(h ^ (h >> 29));
+std::uint64_t MeshRecords::hash(const Key& k) {
+    auto mix = [](std::uint64_t h) {
+        h ^= h >> 33;
+        h *= 0xFF51AFD7ED558CCDu;
+        h ^= h >> 33;
+        h *= 0xC4CEB9FE1A85EC53u;
+        return h ^ (h >> 33);
+    };
+    std::uint64_t xy = std::uint64_t{static_cast<std::uint32_t>(k.x)} << 32 | static_cast<std::uint32_t>(k.y);
+    std::uint64_t zt = std::uint64_t{static_cast<std::uint32_t>(k.z)} << 32 | static_cast<std::uint32_t>(k.texture);
+    return mix(mix(xy) ^ zt);
+}
+
+std::size_t MeshRecords::slot_of(const Key& k) const {
+    std::size_t mask = slots_.size() - 1;
+    std::size_t i = static_cast<std::size_t>(hash(k)) & mask;
+    while (slots_[i].offset >= 0 && !(slots_[i].key == k)) i = (i + 1) & mask;
+    return i;
+}
+
+void MeshRecords::grow() {
+    std::vector<Slot> old(2 * slots_.size(), Slot{{0, 0, 0, 0}, -1});
+    std::swap(old, slots_);
+    for (const Slot& s : old)
+        if (s.offset >= 0) slots_[slot_of(s.key)] = s;
 }
 
 void MeshRecords::make_room(std::int64_t bytes) const {
@@ -75,12 +96,14 @@ void MeshRecords::make_room(std::int64_t bytes) const {
 }
 
 std::int32_t MeshRecords::entry(std::int32_t x, std::int32_t y, std::int32_t z, std::int32_t texture) {
-    auto [it, added] = entries_.try_emplace(Key{x, y, z, texture}, 0);
-    if (added) {
-        make_room(objfile::vertex_entry_size);
-        it->second = file_.add_vertex(x, y, z, texture);
-    }
-    return it->second;
+    Key key{x, y, z, texture};
+    Slot& slot = slots_[slot_of(key)];
+    if (slot.offset >= 0) return slot.offset;
+    make_room(objfile::vertex_entry_size);
+    slot = {key, file_.add_vertex(x, y, z, texture)};
+    std::int32_t offset = slot.offset;
+    if (2 * ++used_ > slots_.size()) grow();
+    return offset;
 }
 
 void MeshRecords::polygon(const PolygonMaterial& material, std::span<const std::int32_t> corners) {

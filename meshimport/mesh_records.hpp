@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "objfile/object_builder.hpp"
 
@@ -62,13 +62,20 @@ private:
         std::int32_t x, y, z, texture;
         bool operator==(const Key&) const = default;
     };
-    struct KeyHash {
-        std::size_t operator()(const Key& k) const;
+    // The entries in a hash table of open addressing, at most half full:
+    // the lookup of every corner stays a step or two.
+    struct Slot {
+        Key key;
+        std::int32_t offset;  // -1 for a free slot
     };
+    static std::uint64_t hash(const Key& k);
+    std::size_t slot_of(const Key& k) const;
+    void grow();
     void make_room(std::int64_t bytes) const;
 
     objfile::ObjectFileBuilder file_;
-    std::unordered_map<Key, std::int32_t, KeyHash> entries_;
+    std::vector<Slot> slots_ = std::vector<Slot>(1024, Slot{{0, 0, 0, 0}, -1});
+    std::size_t used_ = 0;
     std::int64_t polygons_ = 0;
     std::int64_t textured_polygons_ = 0;
 };

@@ -42,8 +42,16 @@ public:
     void texcoord(const std::array<double, 2>& uv, std::int64_t) override { texcoords_.push_back(uv); }
 
     void use_material(std::string_view name, std::int64_t) override {
+        // Runs of faces change their material often: each name is looked up
+        // once, without a copy of it.
+        auto known = chosen_.find(name);
+        if (known != chosen_.end()) {
+            current_ = known->second;
+            return;
+        }
         auto found = library_.find(std::string(name));
         current_ = &chooser_.choose(found != library_.end() ? found->second : ModelMaterial{std::string(name), std::nullopt, false});
+        chosen_.emplace(std::string(name), current_);
     }
 
     void face(std::span<const interchange::ObjCorner> corners, std::int64_t line) override {
@@ -53,10 +61,7 @@ public:
         // Faces before the first `usemtl` have no material.
         if (!current_) current_ = &chooser_.choose(ModelMaterial{});
         offsets_.clear();
-        for (const auto& corner : corners) {
-            const auto& p = positions_[static_cast<std::size_t>(corner.position)];
-            offsets_.push_back(records_.entry(p[0], p[1], p[2], texture_of(corner, line)));
-        }
+        for (const auto& corner : corners) offsets_.push_back(entry_of(corner, line));
         records_.polygon(current_->polygon, offsets_);
     }
 
@@ -76,6 +81,29 @@ private:
         fail(line, what + " cannot be stored: its value " + std::to_string(c.value) +
                        " would end the vertex table (values below " + std::to_string(lowest_vertex_value) +
                        " cannot be stored)");
+    }
+
+    // The vertex entry of a corner. The entries last found for a vertex
+    // without texture coordinates, and for texture coordinates with the
+    // vertex they were used with, are kept by number: most corners of a
+    // model repeat one of these.
+    std::int32_t entry_of(const interchange::ObjCorner& corner, std::int64_t line) {
+        auto v = static_cast<std::size_t>(corner.position);
+        bool textured = corner.texcoord >= 0 && current_->texture != MaterialChoice::Texture::none;
+        if (!textured) {
+            if (plain_entries_.size() <= v) plain_entries_.resize(positions_.size(), -1);
+            std::int32_t& kept = plain_entries_[v];
+            if (kept < 0) kept = records_.entry(positions_[v][0], positions_[v][1], positions_[v][2], 0);
+            return kept;
+        }
+        auto t = static_cast<std::size_t>(corner.texcoord);
+        if (textured_entries_.size() <= t) textured_entries_.resize(texcoords_.size(), {-1, -1, -1});
+        TexturedEntry& kept = textured_entries_[t];
+        int mode = static_cast<int>(current_->texture);
+        if (kept.position == corner.position && kept.mode == mode) return kept.offset;
+        std::int32_t offset = records_.entry(positions_[v][0], positions_[v][1], positions_[v][2], texture_of(corner, line));
+        kept = {corner.position, mode, offset};
+        return offset;
     }
 
     std::int32_t texture_of(const interchange::ObjCorner& corner, std::int64_t line) const {
@@ -101,10 +129,22 @@ private:
     MaterialChooser& chooser_;
     MeshRecords& records_;
     const MaterialChoice* current_ = nullptr;
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    };
     std::unordered_map<std::string, ModelMaterial> library_;
+    std::unordered_map<std::string, const MaterialChoice*, NameHash, std::equal_to<>> chosen_;
     std::vector<std::array<std::int32_t, 3>> positions_;
     std::vector<std::array<double, 2>> texcoords_;
     std::vector<std::int32_t> offsets_;
+    struct TexturedEntry {
+        std::int64_t position;
+        int mode;
+        std::int32_t offset;
+    };
+    std::vector<std::int32_t> plain_entries_;            // by vertex, -1 for none
+    std::vector<TexturedEntry> textured_entries_;        // by texture coordinates
 };
 
 }  // namespace

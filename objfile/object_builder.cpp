@@ -8,11 +8,24 @@ void ObjectFileBuilder::add_name(NameTable table, std::string_view name) {
     names_[index(table)].push_back(std::move(entry));
 }
 
-void ObjectFileBuilder::put(std::vector<unsigned char>& bytes, std::int32_t value) {
-    std::size_t at = bytes.size();
-    bytes.resize(at + record_word_size);
-    put_le32(bytes.data() + at, value);
+unsigned char* BlockBytes::append(std::size_t n) {
+    if (blocks_.empty() || blocks_.back().size() + n > block_size) {
+        blocks_.emplace_back();
+        blocks_.back().reserve(block_size);
+    }
+    std::vector<unsigned char>& block = blocks_.back();
+    block.resize(block.size() + n);
+    size_ += n;
+    return block.data() + block.size() - n;
 }
+
+bool BlockBytes::write(Sink& sink) const {
+    for (const auto& block : blocks_)
+        if (!sink.write(reinterpret_cast<const char*>(block.data()), block.size())) return false;
+    return true;
+}
+
+void ObjectFileBuilder::put(BlockBytes& bytes, std::int32_t value) { put_le32(bytes.append(record_word_size), value); }
 
 std::int32_t ObjectFileBuilder::add_vertex(std::int32_t x, std::int32_t y, std::int32_t z, std::int32_t texture) {
     auto offset = static_cast<std::int32_t>(vertex_table_.size());
@@ -41,9 +54,7 @@ void ObjectFileBuilder::add_textured_polygon(std::int32_t reference, std::int32_
 
 void ObjectFileBuilder::add_placement(const T0F_SEGMENT& placement) {
     put(records_, record_word(15));
-    std::size_t at = records_.size();
-    records_.resize(at + T0F_SEGMENT::size);
-    placement.encode(records_.data() + at);
+    placement.encode(records_.append(T0F_SEGMENT::size));
 }
 
 F3DO_HEADER ObjectFileBuilder::header() const {
@@ -63,8 +74,7 @@ bool ObjectFileBuilder::write(Sink& sink) const {
     for (const auto& table : names_)
         for (const std::string& entry : table)
             if (!sink.write(entry.data(), entry.size())) return false;
-    return sink.write(reinterpret_cast<const char*>(vertex_table_.data()), vertex_table_.size()) &&
-           sink.write(reinterpret_cast<const char*>(records_.data()), records_.size());
+    return vertex_table_.write(sink) && records_.write(sink);
 }
 
 }  // namespace objfile

@@ -39,6 +39,21 @@ constexpr bool reads_as_record_word(std::int32_t value) {
 
 enum class NameTable { mip = 0, pmp = 1, tdo = 2 };
 
+// Bytes appended in blocks of a fixed size: growing never copies what is
+// there nor holds it twice, so a large file costs its size.
+class BlockBytes {
+public:
+    static constexpr std::size_t block_size = 1 << 20;
+    // Room for `n` (at most `block_size`) more bytes, which are then written.
+    unsigned char* append(std::size_t n);
+    std::size_t size() const { return size_; }
+    bool write(Sink& sink) const;
+
+private:
+    std::vector<std::vector<unsigned char>> blocks_;
+    std::size_t size_ = 0;
+};
+
 class ObjectFileBuilder {
 public:
     // The data area's length is a 32-bit field, and every vertex offset a
@@ -78,12 +93,12 @@ public:
 
 private:
     static int index(NameTable table) { return static_cast<int>(table); }
-    void put(std::vector<unsigned char>& bytes, std::int32_t value);
+    static void put(BlockBytes& bytes, std::int32_t value);
     void put_corners(std::span<const std::int32_t> corners);
 
     std::vector<std::string> names_[3];
-    std::vector<unsigned char> vertex_table_;
-    std::vector<unsigned char> records_;
+    BlockBytes vertex_table_;
+    BlockBytes records_;
 };
 
 }  // namespace objfile
