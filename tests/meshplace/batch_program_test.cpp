@@ -544,13 +544,16 @@ TEST(BatchProgram, TheObjectArgumentTakesTheNameAsTheListingShowsIt) {
     b.write(dir.file("odd.3do"));
     const std::string first = "20,64,\"\xC3\x84\xE2\x95\x90X\",-1,2,3,4,5,6\n116,160,\"\xC3\x84\xE2\x95\x90X\",-1,2,3,4,5,6\n";
     const std::string second = "52,96,\"\xE2\x94\x9C\xC3\xA4\",-2,2,3,4,5,6\n";  // the bytes C3 84 in code page 437
-    const std::vector<std::pair<std::string, std::string>> cases = {
+    std::vector<std::pair<std::string, std::string>> cases = {
         {"\xC3\x84\xE2\x95\x90X", first},         // as listed
         {"\xC3\x84\xE2\x95\x90x.3do", first},     // as listed, as the editor takes it
-        {"\x8E\xCDX", first},                      // the bytes
         {"\xC3\x84", second},                       // the bytes first: they are listed as a name
         {"\xE2\x94\x9C\xC3\xA4", second},            // as listed
     };
+#ifndef _WIN32
+    // (Windows arguments are Unicode text: bytes that are no UTF-8 cannot be given.)
+    cases.push_back({"\x8E\xCDX", first});  // the bytes
+#endif
     for (const auto& [object, listed] : cases) {
         Outcome r = meshplace(dir, {"--list", "odd", object});
         EXPECT_EQ(r.status, 0) << object << r.err;
@@ -565,10 +568,11 @@ TEST(BatchProgram, TheObjectArgumentTakesTheNameAsTheListingShowsIt) {
     // The editor, keys piped: both placements of the name, x set to 7 each.
     Outcome edited = meshplace(dir, {"odd", "\xC3\x84\xE2\x95\x90X"}, "7\r\r\r\r\r\r\r7\r\r\r\r\r\r\r");
     EXPECT_EQ(edited.status, 0) << edited.err;
-    EXPECT_EQ(meshplace(dir, {"--list", "odd", "\x8E\xCDX"}).out,
+    EXPECT_EQ(meshplace(dir, {"--list", "odd", "\xC3\x84\xE2\x95\x90X"}).out,
               header + "20,64,\"\xC3\x84\xE2\x95\x90X\",7,2,3,4,5,6\n116,160,\"\xC3\x84\xE2\x95\x90X\",7,2,3,4,5,6\n");
 }
 
+#ifndef _WIN32
 namespace {
 
 // Runs a shell command line in `dir` whose memory is bounded, so that a
@@ -578,7 +582,6 @@ namespace {
 Outcome bounded_shell(const testsupport::ScratchDir& dir, const std::string& command) {
     testsupport::Launch how;
     how.cwd = dir.path().string();
-#ifndef _WIN32
     how.before_exec = [] {
 #ifdef __SANITIZE_ADDRESS__
         const char* options = std::getenv("ASAN_OPTIONS");
@@ -589,11 +592,11 @@ Outcome bounded_shell(const testsupport::ScratchDir& dir, const std::string& com
         setrlimit(RLIMIT_AS, &limit);
 #endif
     };
-#endif
     return testsupport::run_program("/bin/sh", {"-c", command}, how);
 }
 
 }  // namespace
+#endif
 
 // Inputs without end, as a device or a pipe gives them: the reading ends
 // at the bound with its message, and nothing is written.
