@@ -72,6 +72,7 @@ struct BadRow {
     std::string message;  // without the place, no line end
 };
 
+// The rows and faults of an edits file, all of them.
 struct Edits {
     std::vector<Edit> rows;
     std::vector<BadRow> bad;
@@ -91,6 +92,30 @@ public:
     virtual ~EditsInput() = default;
     // Reads up to `n` bytes into `dst`: the count, 0 at the end.
     virtual std::size_t read(char* dst, std::size_t n) = 0;
+};
+
+// The bytes of an input one at a time, with a look ahead.
+class ByteReader {
+public:
+    static constexpr int end = -1;
+    explicit ByteReader(EditsInput& input) : input_(input) {}
+    // The byte `ahead` bytes on, or `end`.
+    int peek(std::size_t ahead = 0) {
+        if (at_ + ahead < buffer_.size() || fill(ahead + 1))
+            return static_cast<unsigned char>(buffer_[at_ + ahead]);
+        return end;
+    }
+    bool at_end() { return peek() == end; }
+    // Takes the next byte (there must be one).
+    char take() { return at_ < buffer_.size() || fill(1) ? buffer_[at_++] : '\0'; }
+
+private:
+    bool fill(std::size_t wanted);
+
+    EditsInput& input_;
+    std::string buffer_;
+    std::size_t at_ = 0;
+    bool ended_ = false;
 };
 
 // No row (CSV) or string or number (JSON) may be longer than this, nor
@@ -127,37 +152,13 @@ std::string shown_prefix(std::string_view text);
 // The first `max_row_bytes` bytes decide the form: a JSON text after more
 // white space than that is read as CSV.
 void read_edits(EditsInput& input, EditsSink& sink);
+// The same for a text in memory, every row and fault kept; and each form
+// read on its own.
 Edits read_edits(std::string_view text);
-
-class ByteReader;
 void read_csv_edits(ByteReader& in, EditsSink& sink);
 void read_json_edits(ByteReader& in, EditsSink& sink);
 Edits read_csv_edits(std::string_view text);
 Edits read_json_edits(std::string_view text);
-
-// The bytes of an input one at a time, with a look ahead.
-class ByteReader {
-public:
-    static constexpr int end = -1;
-    explicit ByteReader(EditsInput& input) : input_(input) {}
-    // The byte `ahead` bytes on, or `end`.
-    int peek(std::size_t ahead = 0) {
-        if (at_ + ahead < buffer_.size() || fill(ahead + 1))
-            return static_cast<unsigned char>(buffer_[at_ + ahead]);
-        return end;
-    }
-    bool at_end() { return peek() == end; }
-    // Takes the next byte (there must be one).
-    char take() { return at_ < buffer_.size() || fill(1) ? buffer_[at_++] : '\0'; }
-
-private:
-    bool fill(std::size_t wanted);
-
-    EditsInput& input_;
-    std::string buffer_;
-    std::size_t at_ = 0;
-    bool ended_ = false;
-};
 
 // Collects the columns of one row, checking each value as it comes; the
 // first fault makes the row bad.
