@@ -252,23 +252,36 @@ std::vector<Change> plan_changes(PlannedRows& planned, BufferedFile& fd, const T
     fatalexit(message + "Nothing written: " + plural(bad.count(), "bad row", "bad rows") + "\n");
 }
 
-// The edits file read a block at a time; a read error ends the run.
+// The edits file read a block at a time; a read error ends the run. The
+// first block is read at once, so that a file that cannot be read at all
+// (a directory) fails before the track is opened.
 class EditsFile : public EditsInput {
 public:
     explicit EditsFile(const std::string& path) : path_(path), stream_(objfile::InputStream::open(path)) {
         if (!stream_) fail();
+        first_.resize(64 * 1024);
+        first_.resize(read_stream(first_.data(), first_.size()));
     }
     std::size_t read(char* dst, std::size_t n) override {
+        if (first_taken_ == first_.size()) return read_stream(dst, n);
+        n = std::min(n, first_.size() - first_taken_);
+        std::memcpy(dst, first_.data() + first_taken_, n);
+        first_taken_ += n;
+        return n;
+    }
+
+private:
+    std::size_t read_stream(char* dst, std::size_t n) {
         std::int64_t got = stream_->read(dst, n);
         if (got < 0) fail();
         return static_cast<std::size_t>(got);
     }
-
-private:
     [[noreturn]] void fail() { fatalexit("Couldn't read edits file " + path_ + ": " + std::strerror(errno) + "\n"); }
 
     std::string path_;
     std::unique_ptr<objfile::InputStream> stream_;
+    std::string first_;
+    std::size_t first_taken_ = 0;
 };
 
 void show_change(objfile::OutBuffer& out, const Change& change) {

@@ -9,6 +9,7 @@
 #endif
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <string>
@@ -392,6 +393,14 @@ TEST(BatchProgram, EditsFromStandardInputOrAMissingFile) {
     EXPECT_EQ(bad_input.err, "(standard input):2: no placement begins at data offset 1\nNothing written: 1 bad row\n" +
                                  abort_line);
     EXPECT_EQ(objbuild::read_file(dir.file("track.3do")), original);
+
+#ifndef _WIN32
+    // Edits that cannot be read at all fail before the track is looked at.
+    std::filesystem::create_directory(dir.file("edits.d"));
+    Outcome unreadable = meshplace(dir, {"--apply", "edits.d", "no-track"});
+    EXPECT_EQ(unreadable.status, 3);
+    EXPECT_EQ(unreadable.err, "Couldn't read edits file edits.d: Is a directory\n" + abort_line);
+#endif
 
     Outcome piped = meshplace(dir, {"--apply", "-", "track"}, "data_offset,object,h\r\n220,TREE,45\r\n");
     EXPECT_EQ(piped.status, 0) << piped.err;
