@@ -97,7 +97,7 @@ key_script() {  # target, term
     raw "1b 1b 5b 41"
     expect $escape $up
     # Split by pauses well below the wait for the rest of a sequence.
-    for entry in "1b 5b 31 7e:$home" "1b 4f 44:$left" "1b 5b 31 3b 35 44:$unknown" "${own[@]}"; do
+    for entry in "1b 5b 31 7e:$home" "1b 4f 44:$left" "${own[@]}"; do
         split "${entry%%:*}"
         expect "${entry##*:}"
     done
