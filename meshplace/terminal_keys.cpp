@@ -59,7 +59,7 @@ KeySequence::Step KeySequence::feed(char32_t ch) {
         [[fallthrough]];
     case State::csi_intermediate:
         if (is_intermediate(ch)) {
-            intermediates_ = true;
+            keyless_ = true;
             state_ = State::csi_intermediate;
             return Step::more;
         }
@@ -68,7 +68,7 @@ KeySequence::Step KeySequence::feed(char32_t ch) {
         if (is_parameter(ch)) return add_parameter(ch);
         break;
     case State::linux_function:
-        intermediates_ = true;  // not a key of ours
+        keyless_ = true;
         break;
     case State::complete: return Step::broken;
     }
@@ -82,7 +82,7 @@ KeySequence::Step KeySequence::add_parameter(char32_t ch) {
     if (parameters_.size() < max_parameters) {
         parameters_ += static_cast<char>(ch);
     } else {
-        too_long_ = true;
+        keyless_ = true;
     }
     return Step::more;
 }
@@ -92,7 +92,7 @@ KeySequence::Step KeySequence::interrupt() const {
 }
 
 std::uint16_t KeySequence::key() const {
-    if (state_ != State::complete || intermediates_ || too_long_) return unknown_key;
+    if (state_ != State::complete || keyless_) return unknown_key;
     if (parameters_.empty()) return letter_key(final_);
     if (!single_shift_ && final_ == U'~') return numbered_key(parameters_);
     return unknown_key;

@@ -42,10 +42,11 @@ private:
 
     static constexpr std::size_t max_parameters = 16;
     State state_ = State::start;
-    bool single_shift_ = false;   // ESC O rather than ESC [
-    bool intermediates_ = false;  // bytes 0x20 to 0x2F before the final byte
-    bool too_long_ = false;       // more parameter bytes than any key of ours has
-    std::string parameters_;      // bytes 0x30 to 0x3F after the introducer
+    bool single_shift_ = false;  // ESC O rather than ESC [
+    // Intermediate bytes (0x20 to 0x2F), more parameter bytes than any key of
+    // ours has, or a function key of the Linux console: no key of ours.
+    bool keyless_ = false;
+    std::string parameters_;     // bytes 0x30 to 0x3F after the introducer
     char32_t final_ = 0;
 };
 
