@@ -131,10 +131,16 @@ extern "C" void remove_temp_files_and_end(int signal_number) {
     end_by_signal(signal_number);
 }
 
-// A handle of whatever `path` leads to, for asking about it only.
+// A handle of whatever `path` leads to, for asking about it only. The
+// console (CON) opens only for reading or writing: it is asked for writing.
 HANDLE open_for_questions(const std::string& path) {
-    return CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    std::wstring name = wide(path);
+    for (DWORD access : {DWORD{0}, DWORD{GENERIC_WRITE}}) {
+        HANDLE h = CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h != INVALID_HANDLE_VALUE) return h;
+    }
+    return INVALID_HANDLE_VALUE;
 }
 
 // The directory where files for streams are built, with its separator.
