@@ -379,7 +379,7 @@ TEST(OutputTargets, NulStaysADevice) {
         SCOPED_TRACE(format);
         auto o = convert_in(dir, {"--format", format, "-o", "NUL", "track.3do"});
         EXPECT_EQ(o.status, 0);
-        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(o.err, reference({"--format", format}, format).err);
         EXPECT_EQ(entries(dir.path()), before);
     }
     auto o = convert_in(dir, {"--format", "obj", "-o", "NUL", "track.3do"});
