@@ -11,7 +11,7 @@
 #include "interchange/obj_reader.hpp"
 #include "objfile/fatal.hpp"
 #include "objfile/file_access.hpp"
-#include "objfile/whole_file.hpp"
+#include "interchange/model_files.hpp"
 
 namespace interchange {
 
@@ -168,10 +168,10 @@ const json& array_of(const json& doc, const char* key) {
 }  // namespace
 
 std::unique_ptr<GltfModel> GltfModel::read(const std::string& path) {
-    auto bytes = objfile::read_whole_file(path);
+    auto bytes = read_model_file(path);
     if (!bytes) objfile::fatalexit("Couldn't open " + path + "\n");
     std::string folder = path.substr(0, objfile::file_name_start(path));
-    BufferLoader load = [&](const std::string& name) { return objfile::read_whole_file(folder + name); };
+    BufferLoader load = [&](const std::string& name) { return read_model_file(folder + name); };
     return parse(std::move(*bytes), path, load);
 }
 

@@ -6,7 +6,7 @@
 
 #include "objfile/fatal.hpp"
 #include "objfile/file_access.hpp"
-#include "objfile/whole_file.hpp"
+#include "interchange/model_files.hpp"
 
 namespace interchange {
 
@@ -212,7 +212,7 @@ void read_obj(const std::string& path, ObjConsumer& consumer) {
     auto file = objfile::FileHandle::open_existing(path, objfile::FileHandle::Access::read_only);
     if (!file) fatalexit("Couldn't open " + path + "\n");
     std::string folder = folder_of(path);
-    LibraryLoader load = [&](const std::string& name) { return objfile::read_whole_file(folder + name); };
+    LibraryLoader load = [&](const std::string& name) { return read_model_file(folder + name); };
     ObjParser parser(path, consumer, load);
 
     std::string carried;  // the start of a line the last piece cut

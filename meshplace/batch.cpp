@@ -13,9 +13,9 @@
 #include "objfile/cp437.hpp"
 #include "objfile/fatal.hpp"
 #include "objfile/format.hpp"
+#include "objfile/input_stream.hpp"
 #include "objfile/object_files.hpp"
 #include "objfile/version.hpp"
-#include "objfile/whole_file.hpp"
 
 namespace meshplace {
 
@@ -84,8 +84,8 @@ void list_placements(const BatchCommand& command, objfile::OutBuffer& out, bool 
     TrackHead track = read_track_head(*fd, header);
     std::optional<std::string> objname;
     if (command.operands.size() == 2) {
-        objname = object_name(command.operands[1]);
-        if (!track.lists(*objname)) fatalexit("Couldn't find " + command.operands[1] + "\n");
+        objname = track.listed_object(command.operands[1]);
+        if (!objname) fatalexit("Couldn't find " + command.operands[1] + "\n");
     }
     auto table = command.json ? json_table(out) : csv_table(out);
     try {
@@ -110,27 +110,42 @@ void list_placements(const BatchCommand& command, objfile::OutBuffer& out, bool 
 // --- applying ---
 
 struct Change {
-    int line = 0;
+    std::int64_t line = 0;
     std::int64_t toff = 0;
     std::int64_t data_offset = 0;
     std::string object;
     objfile::T0F_SEGMENT before, after;
 };
 
-// Why a row cannot be applied to the placement it names, or nothing.
-std::optional<std::string> mismatch(const Edit& edit, std::int64_t toff, const unsigned char* body,
-                                    const TrackHead& track) {
-    std::string at = "data offset " + std::to_string(edit.data_offset);
-    const std::string* name = track.placed_name(body);
-    if (name == nullptr) return "the placement at " + at + " selects no 3DO name";
-    std::string placed = name_text(*name);
-    if (objfile::upper(placed) != objfile::upper(edit.object))
-        return "the placement at " + at + " places \"" + placed + "\", not \"" + edit.object + "\"";
-    if (edit.file_offset && *edit.file_offset != toff)
-        return "file offset " + std::to_string(*edit.file_offset) + " is not that of " + at + " (" +
-               std::to_string(toff) + ")";
-    return std::nullopt;
-}
+// A row of the edits as the plan keeps it: the object only in the forms
+// it is compared in (a form longer than any name is left out: it matches
+// none) and as a message shows it.
+struct Row {
+    Edit edit;  // its object left empty
+    std::optional<std::string> object, object_stripped;
+    std::string object_shown;
+};
+
+// The bad rows of a batch: how many, and the first of them by line.
+class BadRows {
+public:
+    static constexpr std::size_t shown = 20;
+
+    void add(std::int64_t line, std::string message) {
+        ++count_;
+        if (first_.size() == shown && line >= first_.back().line) return;
+        auto after = std::upper_bound(first_.begin(), first_.end(), line,
+                                      [](std::int64_t l, const BadRow& row) { return l < row.line; });
+        first_.insert(after, {line, std::move(message)});
+        if (first_.size() > shown) first_.pop_back();
+    }
+    std::size_t count() const { return count_; }
+    const std::vector<BadRow>& first() const { return first_; }
+
+private:
+    std::size_t count_ = 0;
+    std::vector<BadRow> first_;
+};
 
 // Why no placement stands at a row's data offset: the record word found
 // there is of another type, or there is none.
@@ -147,27 +162,81 @@ std::string no_placement(BufferedFile& fd, const TrackHead& track, std::int64_t 
     return "no placement begins at " + at;
 }
 
-// The changes the rows make, in file order; every row that cannot be
-// applied is added to `bad`.
-std::vector<Change> plan_changes(Edits& edits, BufferedFile& fd, const TrackHead& track) {
-    std::unordered_map<std::int64_t, std::size_t> named;
-    for (std::size_t i = 0; i < edits.rows.size(); ++i) {
-        const Edit& edit = edits.rows[i];
-        auto [first, fresh] = named.emplace(edit.data_offset, i);
+// The rows of the edits as they are read. A row that names a data offset
+// already named, or one beyond the data area, is bad at once; so the rows
+// kept are at most one for each byte of the data area, and the bad rows
+// kept are those shown, whatever the length of the edits.
+class PlannedRows : public EditsSink {
+public:
+    PlannedRows(BufferedFile& fd, const TrackHead& track)
+        : fd_(fd), track_(track), last_word_(fd.size() - track.data_start - objfile::record_word_size) {}
+
+    void row(Edit edit) override {
+        if (edit.data_offset > last_word_)
+            return bad.add(edit.line, no_placement(fd_, track_, edit.data_offset));
+        auto [first, fresh] = named.emplace(edit.data_offset, rows.size());
         if (!fresh)
-            edits.bad.push_back({edit.line, "data offset " + std::to_string(edit.data_offset) +
-                                                " is named again (first on line " +
-                                                std::to_string(edits.rows[first->second].line) + ")"});
+            return bad.add(edit.line, "data offset " + std::to_string(edit.data_offset) + " is named again (first on line " +
+                                          std::to_string(rows[first->second].edit.line) + ")");
+        Row row;
+        row.object_shown = quoted_field(edit.object);
+        row.object = compared_form(objfile::upper(edit.object));
+        row.object_stripped = compared_form(object_name(edit.object));
+        edit.object.clear();
+        row.edit = std::move(edit);
+        rows.push_back(std::move(row));
     }
-    std::vector<bool> met(edits.rows.size());
+    void bad_row(BadRow row) override { bad.add(row.line, std::move(row.message)); }
+
+    std::vector<Row> rows;
+    std::unordered_map<std::int64_t, std::size_t> named;  // data offset -> row
+    BadRows bad;
+
+private:
+    // The longest name a placement can have: 8 bytes of code page 437 as UTF-8.
+    static constexpr std::size_t longest_name = 3 * objfile::name_entry_length;
+    static std::optional<std::string> compared_form(std::string name) {
+        if (name.size() > longest_name) return std::nullopt;
+        return name;
+    }
+
+    BufferedFile& fd_;
+    const TrackHead& track_;
+    std::int64_t last_word_;  // the data offset of the last record word the data area can hold
+};
+
+// Why a row cannot be applied to the placement it names, or nothing. The
+// object may be given as the listing shows it or as the editor takes it
+// ("tree.3do").
+std::optional<std::string> mismatch(const Row& row, std::int64_t toff, const unsigned char* body,
+                                    const TrackHead& track) {
+    const Edit& edit = row.edit;
+    std::string at = "data offset " + std::to_string(edit.data_offset);
+    const std::string* name = track.placed_name(body);
+    if (name == nullptr) return "the placement at " + at + " selects no 3DO name";
+    std::string placed = name_text(*name);
+    std::string placed_upper = objfile::upper(placed);
+    if (placed_upper != row.object && placed_upper != row.object_stripped)
+        return "the placement at " + at + " places \"" + placed + "\", not " + row.object_shown;
+    if (edit.file_offset && *edit.file_offset != toff)
+        return "file offset " + std::to_string(*edit.file_offset) + " is not that of " + at + " (" +
+               std::to_string(toff) + ")";
+    return std::nullopt;
+}
+
+// The changes the rows make, in file order; every row that cannot be
+// applied is added to the bad rows.
+std::vector<Change> plan_changes(PlannedRows& planned, BufferedFile& fd, const TrackHead& track) {
+    std::vector<bool> met(planned.rows.size());
     std::vector<Change> changes;
     unsigned char body[objfile::placement_size];
     walk_placements(fd, body, [&](std::int64_t toff, const unsigned char* placement) {
-        auto found = named.find(toff - track.data_start);
-        if (found == named.end()) return;
-        const Edit& edit = edits.rows[found->second];
+        auto found = planned.named.find(toff - track.data_start);
+        if (found == planned.named.end()) return;
+        const Row& row = planned.rows[found->second];
+        const Edit& edit = row.edit;
         met[found->second] = true;
-        if (auto fault = mismatch(edit, toff, placement, track)) return edits.bad.push_back({edit.line, *fault});
+        if (auto fault = mismatch(row, toff, placement, track)) return planned.bad.add(edit.line, *fault);
         Change change{edit.line, toff, edit.data_offset, name_text(*track.placed_name(placement)), {}, {}};
         change.before = change.after = objfile::T0F_SEGMENT::decode(placement);
         Values values = values_of(change.before);
@@ -175,18 +244,51 @@ std::vector<Change> plan_changes(Edits& edits, BufferedFile& fd, const TrackHead
         set_values(change.after, values);
         if (values != values_of(change.before)) changes.push_back(std::move(change));
     });
-    for (const auto& [data_offset, i] : named)
-        if (!met[i]) edits.bad.push_back({edits.rows[i].line, no_placement(fd, track, data_offset)});
+    for (const auto& [data_offset, i] : planned.named)
+        if (!met[i]) planned.bad.add(planned.rows[i].edit.line, no_placement(fd, track, data_offset));
     return changes;
 }
 
-[[noreturn]] void refuse(std::vector<BadRow> bad, const std::string& edits_path) {
-    std::stable_sort(bad.begin(), bad.end(), [](const BadRow& a, const BadRow& b) { return a.line < b.line; });
+[[noreturn]] void refuse(const BadRows& bad, const std::string& edits_path) {
     std::string where = edits_path == "-" ? "(standard input)" : edits_path;
     std::string message;
-    for (const BadRow& row : bad) message += where + ":" + std::to_string(row.line) + ": " + row.message + "\n";
-    fatalexit(message + "Nothing written: " + plural(bad.size(), "bad row", "bad rows") + "\n");
+    for (const BadRow& row : bad.first()) message += where + ":" + std::to_string(row.line) + ": " + row.message + "\n";
+    if (bad.count() > bad.first().size())
+        message += "\xE2\x80\xA6 and " + plural(bad.count() - bad.first().size(), "more bad row", "more bad rows") + "\n";
+    fatalexit(message + "Nothing written: " + plural(bad.count(), "bad row", "bad rows") + "\n");
 }
+
+// The edits file read a block at a time; a read error ends the run. The
+// first block is read at once, so that a file that cannot be read at all
+// (a directory) fails before the track is opened.
+class EditsFile : public EditsInput {
+public:
+    explicit EditsFile(const std::string& path) : path_(path), stream_(objfile::InputStream::open(path)) {
+        if (!stream_) fail();
+        first_.resize(64 * 1024);
+        first_.resize(read_stream(first_.data(), first_.size()));
+    }
+    std::size_t read(char* dst, std::size_t n) override {
+        if (first_taken_ == first_.size()) return read_stream(dst, n);
+        n = std::min(n, first_.size() - first_taken_);
+        std::memcpy(dst, first_.data() + first_taken_, n);
+        first_taken_ += n;
+        return n;
+    }
+
+private:
+    std::size_t read_stream(char* dst, std::size_t n) {
+        std::int64_t got = stream_->read(dst, n);
+        if (got < 0) fail();
+        return static_cast<std::size_t>(got);
+    }
+    [[noreturn]] void fail() { fatalexit("Couldn't read edits file " + path_ + ": " + std::strerror(errno) + "\n"); }
+
+    std::string path_;
+    std::unique_ptr<objfile::InputStream> stream_;
+    std::string first_;
+    std::size_t first_taken_ = 0;
+};
 
 void show_change(objfile::OutBuffer& out, const Change& change, bool on_terminal) {
     out.put("data offset ");
@@ -213,15 +315,15 @@ void show_change(objfile::OutBuffer& out, const Change& change, bool on_terminal
 
 void apply_edits(const BatchCommand& command, objfile::OutBuffer& out, bool on_terminal) {
     const std::string& edits_path = command.operands[0];
-    auto text = objfile::read_whole_file(edits_path);
-    if (!text) fatalexit("Couldn't read edits file " + edits_path + ": " + std::strerror(errno) + "\n");
-    Edits edits = read_edits(*text);
+    EditsFile edits(edits_path);
 
     auto fd = command.dry_run ? open_track_to_read(command.operands[1]) : open_track(command.operands[1]);
     unsigned char header[objfile::header_size];
     TrackHead track = read_track_head(*fd, header);
-    std::vector<Change> changes = plan_changes(edits, *fd, track);
-    if (!edits.bad.empty()) refuse(std::move(edits.bad), edits_path);
+    PlannedRows planned(*fd, track);
+    read_edits(edits, planned);
+    std::vector<Change> changes = plan_changes(planned, *fd, track);
+    if (planned.bad.count() > 0) refuse(planned.bad, edits_path);
 
     // Each line goes out once its placement is on the disk, so that what
     // an interrupted run printed is what it wrote.
