@@ -216,6 +216,35 @@ TEST(MeshimportGltf, TrianglesMergeIntoFlatConvexPolygons) {
     EXPECT_EQ(corners[3]["x"], 0);
 }
 
+TEST(MeshimportGltf, PlacementNodesAndEmptiesNamedAfterObjectFiles) {
+    testsupport::ScratchDir dir;
+    objbuild::write_file(dir.file("TREE.3DO"), objbuild::read_file(examples_dir + "tree.3do"));
+    json doc = model({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2});
+    // A placement as the export writes it: 21474.83647 is no float, and
+    // the translation is the float nearest to it, so the extras' position
+    // gives the exact value; where the translation is another value, it
+    // gives its own. An empty named after TREE.3DO (Blender's suffix and
+    // letter case aside) is a placement too; another empty is not.
+    float far = 21474.83647f;
+    doc["nodes"][0]["children"] = {1, 2, 3, 4};
+    doc["nodes"].push_back({{"name", "HOUSE"}, {"translation", {far, 0.5, -far}},
+                            {"extras", {{"orientation", {90, 0, -5}}, {"position", {2147483647, 50000, 7}}}}});
+    doc["nodes"].push_back({{"name", "tree.001"}, {"translation", {1.25, 0, -2}}});
+    doc["nodes"].push_back({{"name", "Lamp"}, {"translation", {3, 0, 0}}});
+    doc["nodes"].push_back({{"name", "HOUSE"}, {"translation", {0, 0, 0.1}}, {"extras", {{"orientation", {0, 0, 0}}}}});
+    write_text(dir.file("track.gltf"), doc.dump());
+    auto r = run_import({"-o", dir.file("new.3do"), dir.file("track.gltf")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    json listed = listing(dir.file("new.3do"));
+    EXPECT_EQ(listed["object_names"], json({"HOUSE", "TREE"}));
+    std::vector<json> placements;
+    for (const json& rec : listed["records"])
+        if (rec["type"] == 15) placements.push_back({rec["position"], rec["orientation"], rec["object"]["name"]});
+    EXPECT_EQ(json(placements), json({{{2147483647, 50000, -2147483594}, {90, 0, -5}, "HOUSE"},
+                                      {{125000, 0, -200000}, {0, 0, 0}, "TREE"},
+                                      {{0, 0, 10000}, {0, 0, 0}, "HOUSE"}}));
+}
+
 struct BadGltf {
     const char* name;
     std::function<void(json&)> change;
