@@ -79,15 +79,15 @@ std::uint64_t MeshRecords::hash(const Key& k) {
 std::size_t MeshRecords::slot_of(const Key& k) const {
     std::size_t mask = slots_.size() - 1;
     std::size_t i = static_cast<std::size_t>(hash(k)) & mask;
-    while (slots_[i].offset >= 0 && !(slots_[i].key == k)) i = (i + 1) & mask;
+    while (slots_[i] != 0 && !(keys_[slots_[i] - 1] == k)) i = (i + 1) & mask;
     return i;
 }
 
 void MeshRecords::grow() {
-    std::vector<Slot> old(2 * slots_.size(), Slot{{0, 0, 0, 0}, -1});
+    std::vector<std::uint32_t> old(2 * slots_.size(), 0);
     std::swap(old, slots_);
-    for (const Slot& s : old)
-        if (s.offset >= 0) slots_[slot_of(s.key)] = s;
+    for (std::uint32_t number : old)
+        if (number != 0) slots_[slot_of(keys_[number - 1])] = number;
 }
 
 void MeshRecords::make_room(std::int64_t bytes) const {
@@ -97,12 +97,14 @@ void MeshRecords::make_room(std::int64_t bytes) const {
 
 std::int32_t MeshRecords::entry(std::int32_t x, std::int32_t y, std::int32_t z, std::int32_t texture) {
     Key key{x, y, z, texture};
-    Slot& slot = slots_[slot_of(key)];
-    if (slot.offset >= 0) return slot.offset;
+    std::uint32_t& slot = slots_[slot_of(key)];
+    // Entries are the vertex table, one after the other.
+    if (slot != 0) return static_cast<std::int32_t>((slot - 1) * objfile::vertex_entry_size);
     make_room(objfile::vertex_entry_size);
-    slot = {key, file_.add_vertex(x, y, z, texture)};
-    std::int32_t offset = slot.offset;
-    if (2 * ++used_ > slots_.size()) grow();
+    std::int32_t offset = file_.add_vertex(x, y, z, texture);
+    keys_.push_back(key);
+    slot = static_cast<std::uint32_t>(keys_.size());
+    if (2 * keys_.size() > slots_.size()) grow();
     return offset;
 }
 

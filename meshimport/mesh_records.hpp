@@ -62,20 +62,18 @@ private:
         std::int32_t x, y, z, texture;
         bool operator==(const Key&) const = default;
     };
-    // The entries in a hash table of open addressing, at most half full:
-    // the lookup of every corner stays a step or two.
-    struct Slot {
-        Key key;
-        std::int32_t offset;  // -1 for a free slot
-    };
+    // The entries in a hash table of open addressing, at most half full,
+    // whose slots hold the entry's number + 1 (0 for a free slot): the
+    // lookup of every corner stays a step or two, at 8 bytes a slot and 16
+    // an entry (`keys_`, by number).
     static std::uint64_t hash(const Key& k);
     std::size_t slot_of(const Key& k) const;
     void grow();
     void make_room(std::int64_t bytes) const;
 
     objfile::ObjectFileBuilder file_;
-    std::vector<Slot> slots_ = std::vector<Slot>(1024, Slot{{0, 0, 0, 0}, -1});
-    std::size_t used_ = 0;
+    std::vector<std::uint32_t> slots_ = std::vector<std::uint32_t>(1024, 0);
+    std::vector<Key> keys_;
     std::int64_t polygons_ = 0;
     std::int64_t textured_polygons_ = 0;
 };
