@@ -24,7 +24,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
 # The package's documentation directory, as Debian policy wants it: the
 # licence in the machine-readable copyright format, made from LICENSE, and the
-# changelog of this native package, compressed.
+# changelog of this native package, compressed; and lintian's overrides of
+# the package, each with its reason.
 if(UNIX)
   include(GNUInstallDirs)
   find_program(GZIP_PROGRAM gzip REQUIRED)
@@ -47,5 +48,7 @@ if(UNIX)
                      COMMENT "Compressing the changelog")
   add_custom_target(package_doc ALL DEPENDS ${package_doc}/changelog.gz)
   install(FILES ${package_doc}/copyright ${package_doc}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${CPACK_PACKAGE_NAME})
 endif()
 include(CPack)

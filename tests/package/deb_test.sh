@@ -63,6 +63,7 @@ expected_files="./usr/bin/meshconv
 ./usr/bin/meshplace
 ./usr/share/doc/meshtools/changelog.gz
 ./usr/share/doc/meshtools/copyright
+./usr/share/lintian/overrides/meshtools
 ./usr/share/man/man1/meshconv.1.gz
 ./usr/share/man/man1/meshlist.1.gz
 ./usr/share/man/man1/meshplace.1.gz"
@@ -140,11 +141,17 @@ gzip -dc "$root/usr/share/doc/meshtools/changelog.gz" >"$work/changelog"
 check "changelog source" "$(dpkg-parsechangelog -l "$work/changelog" -S Source)" "meshtools"
 check "changelog release" "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" "$version"
 
-# lintian: no error, no warning.
-if ! lintian --fail-on error,warning "$deb" >"$work/lintian" 2>"$work/lintian-err"; then
+# lintian: no error, no warning, and none of the notes that a hardening
+# feature the build gives the programs (MESHTOOLS_HARDENING_FEATURES, words
+# as lintian names them: pie relro bindnow fortify-functions) is missing.
+if ! lintian --display-info --fail-on error,warning "$deb" >"$work/lintian" 2>"$work/lintian-err"; then
     cat "$work/lintian" "$work/lintian-err"
     fail "lintian finds errors or warnings"
 fi
+! grep -E "(unused|mismatched)-override" "$work/lintian" || fail "lintian: an override no longer applies"
+for feature in ${MESHTOOLS_HARDENING_FEATURES:-}; do
+    ! grep "hardening-no-$feature " "$work/lintian" || fail "lintian: the programs lack $feature"
+done
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed"
