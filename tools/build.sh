@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds meshtools and runs it.
-#   tools/build.sh demo   build the three programs and list and convert a bundled example
+#   tools/build.sh demo   build the programs, list and convert a bundled example, export
+#                         it to OBJ and the bundled track with its objects to glb
 #   tools/build.sh test   build and run the whole test suite: release, sanitizer and fuzz builds
 #   tools/build.sh windows  cross-build the Windows programs with mingw-w64 and run the test
 #                           suite under wine, then compare their output with the native programs'
@@ -92,6 +93,19 @@ if [ "$mode" = demo ]; then
   echo "== meshconv cube.3do, then cube.3DV"
   build/meshconv/meshconv build/demo/cube.3do
   cat build/demo/cube.3DV
+  echo
+  echo "== meshconv --format obj cube.3do, then cube.obj (and its materials in cube.mtl)"
+  build/meshconv/meshconv --format obj build/demo/cube.3do
+  cat build/demo/cube.obj
+  echo
+  cp examples/track.3do examples/tree.3do examples/house.3do build/demo/
+  echo "== meshplace --list track.3do: the objects the track places"
+  build/meshplace/meshplace --list build/demo/track.3do
+  echo
+  echo "== meshconv --scene -o track.glb track.3do: the track with the objects it places"
+  build/meshconv/meshconv --scene -o build/demo/track.glb build/demo/track.3do
+  echo "build/demo/track.glb: $(wc -c <build/demo/track.glb) bytes, for Blender (File > Import > glTF 2.0)" \
+    "or any glTF viewer"
   exit 0
 fi
 
