@@ -384,6 +384,25 @@ std::optional<std::string> read_whole_file(const std::string& path) {
     return bytes;
 }
 
+std::unique_ptr<InputStream> InputStream::open(const std::string& path) {
+    if (path == "-") return std::unique_ptr<InputStream>(new InputStream(STDIN_FILENO, false));
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        errno = EISDIR;
+        return nullptr;
+    }
+    return std::unique_ptr<InputStream>(new InputStream(fd, true));
+}
+
+InputStream::~InputStream() {
+    if (owned_) ::close(static_cast<int>(native_));
+}
+
+std::int64_t InputStream::read(char* dst, std::size_t n) { return read_stream(static_cast<int>(native_), dst, n); }
+
 std::vector<std::string> program_arguments(int argc, char** argv) { return {argv, argv + argc}; }
 
 bool write_stream(int fd, const char* data, std::size_t n) {

@@ -367,6 +367,35 @@ std::optional<std::string> read_whole_file(const std::string& path) {
     return result;
 }
 
+std::unique_ptr<InputStream> InputStream::open(const std::string& path) {
+    if (path == "-") return std::unique_ptr<InputStream>(new InputStream(reinterpret_cast<std::intptr_t>(GetStdHandle(STD_INPUT_HANDLE)), false));
+    HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        // A directory cannot be opened without backup semantics.
+        DWORD attributes = GetFileAttributesW(wide(path).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) errno = EISDIR;
+        else set_errno_from_last_error();
+        return nullptr;
+    }
+    return std::unique_ptr<InputStream>(new InputStream(reinterpret_cast<std::intptr_t>(h), true));
+}
+
+InputStream::~InputStream() {
+    if (owned_) CloseHandle(handle_of(native_));
+}
+
+std::int64_t InputStream::read(char* dst, std::size_t n) {
+    DWORD got = 0;
+    if (!ReadFile(handle_of(native_), dst, static_cast<DWORD>(std::min(n, max_transfer)), &got, nullptr)) {
+        // A pipe whose writer has gone has simply ended.
+        if (GetLastError() == ERROR_BROKEN_PIPE) return 0;
+        set_errno_from_last_error();
+        return -1;
+    }
+    return got;
+}
+
 std::vector<std::string> program_arguments(int argc, char** argv) {
     for (int fd = 0; fd <= 2; ++fd) _setmode(fd, _O_BINARY);
     int count = 0;
