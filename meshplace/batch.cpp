@@ -5,17 +5,20 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "interchange/byte_input.hpp"
+#include "interchange/gltf_scene.hpp"
+#include "meshplace/placement_scene.hpp"
 #include "meshplace/placement_table.hpp"
 #include "meshplace/track_file.hpp"
 #include "meshplace/track_names.hpp"
 #include "meshplace/track_walk.hpp"
 #include "objfile/buffered_file.hpp"
+#include "objfile/file_access.hpp"
 #include "objfile/cp437.hpp"
 #include "objfile/fatal.hpp"
 #include "objfile/format.hpp"
 #include "objfile/object_files.hpp"
 #include "objfile/version.hpp"
-#include "objfile/whole_file.hpp"
 
 namespace meshplace {
 
@@ -23,7 +26,6 @@ namespace {
 
 using objfile::BufferedFile;
 using objfile::fatalexit;
-using Values = std::array<std::int32_t, value_count>;
 
 constexpr std::string_view help_text =
     "Usage: meshplace TRACK OBJECT\n"
@@ -126,6 +128,25 @@ std::optional<std::string> mismatch(const Edit& edit, std::int64_t toff, const u
     return std::nullopt;
 }
 
+// What a scene's row does to the placement it names, into `change`; or why
+// it cannot be applied. A node that leaves its placement as it is asks
+// nothing of it, not even a name.
+std::optional<std::string> scene_change(const SceneRow& row, const Edit& edit, const unsigned char* body,
+                                        const TrackHead& track, Change& change) {
+    change.before = change.after = objfile::T0F_SEGMENT::decode(body);
+    Values after;
+    if (auto fault = scene_values(row, values_of(change.before), after)) return fault;
+    set_values(change.after, after);
+    const std::string* name = track.placed_name(body);
+    if (after == values_of(change.before)) return std::nullopt;
+    if (name == nullptr) return "the placement at data offset " + std::to_string(edit.data_offset) + " selects no 3DO name";
+    change.object = name_text(*name);
+    if (row.names_object && objfile::upper(change.object) != objfile::upper(edit.object))
+        return "the placement at data offset " + std::to_string(edit.data_offset) + " places \"" + change.object +
+               "\", not \"" + edit.object + "\"";
+    return std::nullopt;
+}
+
 // Why no placement stands at a row's data offset: the record word found
 // there is of another type, or there is none.
 std::string no_placement(BufferedFile& fd, const TrackHead& track, std::int64_t data_offset) {
@@ -143,7 +164,10 @@ std::string no_placement(BufferedFile& fd, const TrackHead& track, std::int64_t 
 
 // The changes the rows make, in file order; every row that cannot be
 // applied is added to `bad`.
-std::vector<Change> plan_changes(Edits& edits, BufferedFile& fd, const TrackHead& track) {
+// The rows of a scene come with what their nodes say (see placement_scene),
+// and the walk counts the placements of the track into `placements`.
+std::vector<Change> plan_changes(Edits& edits, BufferedFile& fd, const TrackHead& track, const SceneEdits* scene,
+                                 std::int64_t& placements) {
     std::unordered_map<std::int64_t, std::size_t> named;
     for (std::size_t i = 0; i < edits.rows.size(); ++i) {
         const Edit& edit = edits.rows[i];
@@ -157,10 +181,18 @@ std::vector<Change> plan_changes(Edits& edits, BufferedFile& fd, const TrackHead
     std::vector<Change> changes;
     unsigned char body[objfile::placement_size];
     walk_placements(fd, body, [&](std::int64_t toff, const unsigned char* placement) {
+        ++placements;
         auto found = named.find(toff - track.data_start);
         if (found == named.end()) return;
         const Edit& edit = edits.rows[found->second];
         met[found->second] = true;
+        if (scene) {
+            Change change{edit.line, toff, edit.data_offset, {}, {}, {}};
+            if (auto fault = scene_change(scene->rows[found->second], edit, placement, track, change))
+                return edits.bad.push_back({edit.line, *fault});
+            if (values_of(change.after) != values_of(change.before)) changes.push_back(std::move(change));
+            return;
+        }
         if (auto fault = mismatch(edit, toff, placement, track)) return edits.bad.push_back({edit.line, *fault});
         Change change{edit.line, toff, edit.data_offset, name_text(*track.placed_name(placement)), {}, {}};
         change.before = change.after = objfile::T0F_SEGMENT::decode(placement);
@@ -174,12 +206,66 @@ std::vector<Change> plan_changes(Edits& edits, BufferedFile& fd, const TrackHead
     return changes;
 }
 
-[[noreturn]] void refuse(std::vector<BadRow> bad, const std::string& edits_path) {
+// The name of the edits file in messages.
+std::string edits_name(const std::string& edits_path) { return edits_path == "-" ? "(standard input)" : edits_path; }
+
+// The rows of a table are told by their lines, those of a scene by their
+// nodes.
+[[noreturn]] void refuse(std::vector<BadRow> bad, const std::string& edits_path, const SceneEdits* scene) {
     std::stable_sort(bad.begin(), bad.end(), [](const BadRow& a, const BadRow& b) { return a.line < b.line; });
-    std::string where = edits_path == "-" ? "(standard input)" : edits_path;
+    std::string where = edits_name(edits_path);
     std::string message;
-    for (const BadRow& row : bad) message += where + ":" + std::to_string(row.line) + ": " + row.message + "\n";
-    fatalexit(message + "Nothing written: " + plural(bad.size(), "bad row", "bad rows") + "\n");
+    for (const BadRow& row : bad) {
+        message += where;
+        if (scene) {
+            message += ": ";
+            message += scene->labels.at(row.line);
+        } else {
+            message += ':';
+            message += std::to_string(row.line);
+        }
+        message += ": " + row.message + "\n";
+    }
+    fatalexit(message + "Nothing written: " +
+              (scene ? plural(bad.size(), "bad node", "bad nodes") : plural(bad.size(), "bad row", "bad rows")) + "\n");
+}
+
+// A file of edits as the reader of a scene takes it; a read error ends the
+// run.
+class EditsSource : public interchange::ByteSource {
+public:
+    EditsSource(objfile::InputStream& stream, const std::string& path) : stream_(stream), path_(path) {}
+    std::size_t read(char* dst, std::size_t n) override {
+        std::int64_t got = stream_.read(dst, n);
+        if (got < 0) fatalexit("Couldn't read edits file " + path_ + ": " + std::strerror(errno) + "\n");
+        return static_cast<std::size_t>(got);
+    }
+
+private:
+    objfile::InputStream& stream_;
+    const std::string& path_;
+};
+
+// The line of the first '{' of a JSON document, among the bytes looked at.
+int line_of_brace(std::string_view start) {
+    return 1 + static_cast<int>(std::count(start.begin(), start.begin() + std::min(start.find('{'), start.size()), '\n'));
+}
+
+// The edits of EDITS: a glTF scene, told by its content (a glb's magic, a
+// JSON object with an asset), or a table.
+Edits read_edits_file(const std::string& edits_path, std::optional<SceneEdits>& scene) {
+    auto stream = objfile::InputStream::open(edits_path);
+    if (!stream) fatalexit("Couldn't read edits file " + edits_path + ": " + std::strerror(errno) + "\n");
+    EditsSource source(*stream, edits_path);
+    interchange::ByteInput input(source);
+    if (auto form = interchange::scene_form(input)) {
+        int brace_line = line_of_brace(input.peek(0x10000));
+        scene = read_scene_edits(input, *form, edits_name(edits_path));
+        if (scene) return std::move(scene->edits);
+        // A JSON object that is no glTF file is not a table of edits either.
+        return {{}, {{brace_line, "the edits must be a JSON array of objects"}}};
+    }
+    return read_edits(input.take_rest());
 }
 
 void show_change(objfile::OutBuffer& out, const Change& change) {
@@ -207,15 +293,22 @@ void show_change(objfile::OutBuffer& out, const Change& change) {
 
 void apply_edits(const BatchCommand& command, objfile::OutBuffer& out) {
     const std::string& edits_path = command.operands[0];
-    auto text = objfile::read_whole_file(edits_path);
-    if (!text) fatalexit("Couldn't read edits file " + edits_path + ": " + std::strerror(errno) + "\n");
-    Edits edits = read_edits(*text);
+    std::optional<SceneEdits> scene;
+    Edits edits = read_edits_file(edits_path, scene);
 
-    auto fd = command.dry_run ? open_track_to_read(command.operands[1]) : open_track(command.operands[1]);
+    const std::string& track_path = command.operands[1];
+    auto fd = command.dry_run ? open_track_to_read(track_path) : open_track(track_path);
     unsigned char header[objfile::header_size];
     TrackHead track = read_track_head(*fd, header);
-    std::vector<Change> changes = plan_changes(edits, *fd, track);
-    if (!edits.bad.empty()) refuse(std::move(edits.bad), edits_path);
+    std::int64_t placements = 0;
+    std::vector<Change> changes = plan_changes(edits, *fd, track, scene ? &*scene : nullptr, placements);
+    if (scene && scene->length1 && (*scene->length1 != track.header.length1 || *scene->placements != placements))
+        fatalexit(edits_name(edits_path) + " is the scene of another track: it shows " +
+                  plural(static_cast<std::size_t>(*scene->placements), "placement", "placements") + " and length1 " +
+                  std::to_string(*scene->length1) + ", " + track_path + " has " +
+                  plural(static_cast<std::size_t>(placements), "placement", "placements") + " and length1 " +
+                  std::to_string(track.header.length1) + "\nNothing written\n");
+    if (!edits.bad.empty()) refuse(std::move(edits.bad), edits_path, scene ? &*scene : nullptr);
 
     // Each line goes out once its placement is on the disk, so that what
     // an interrupted run printed is what it wrote.
@@ -228,6 +321,9 @@ void apply_edits(const BatchCommand& command, objfile::OutBuffer& out) {
         show_change(out, change);
         if (!command.dry_run) out.flush();
     }
+    if (scene && placements > static_cast<std::int64_t>(edits.rows.size()))
+        out.put(plural(static_cast<std::size_t>(placements) - edits.rows.size(), "placement has", "placements have") +
+                " no node in the scene and stay as they are\n");
     if (command.dry_run)
         out.put(plural(changes.size(), "placement", "placements") + " would change; nothing written (dry run)\n");
     else
