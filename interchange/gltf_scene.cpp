@@ -101,10 +101,11 @@ public:
     }
 
     bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
-        std::string what = e.what();
-        auto colon = what.find(": ");
-        fault_ = "malformed JSON at byte " + std::to_string(position) + ": " +
-                 (colon == std::string::npos ? what : what.substr(colon + 2));
+        // The parser's words, without its error number and place.
+        std::string_view what = e.what();
+        if (auto bracket = what.find("] "); what.starts_with('[') && bracket != what.npos) what.remove_prefix(bracket + 2);
+        if (auto colon = what.find(": "); what.starts_with("parse error") && colon != what.npos) what.remove_prefix(colon + 2);
+        fault_ = "malformed JSON at byte " + std::to_string(position) + ": " + std::string(what);
         return false;
     }
 

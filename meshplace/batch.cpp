@@ -129,8 +129,8 @@ std::optional<std::string> mismatch(const Edit& edit, std::int64_t toff, const u
 }
 
 // What a scene's row does to the placement it names, into `change`; or why
-// it cannot be applied. A node that leaves its placement as it is asks
-// nothing of it, not even a name.
+// it cannot be applied. A node that leaves a placement of no name as it is
+// asks nothing of it.
 std::optional<std::string> scene_change(const SceneRow& row, const Edit& edit, const unsigned char* body,
                                         const TrackHead& track, Change& change) {
     change.before = change.after = objfile::T0F_SEGMENT::decode(body);
@@ -138,8 +138,10 @@ std::optional<std::string> scene_change(const SceneRow& row, const Edit& edit, c
     if (auto fault = scene_values(row, values_of(change.before), after)) return fault;
     set_values(change.after, after);
     const std::string* name = track.placed_name(body);
-    if (after == values_of(change.before)) return std::nullopt;
-    if (name == nullptr) return "the placement at data offset " + std::to_string(edit.data_offset) + " selects no 3DO name";
+    if (name == nullptr) {
+        if (after == values_of(change.before)) return std::nullopt;
+        return "the placement at data offset " + std::to_string(edit.data_offset) + " selects no 3DO name";
+    }
     change.object = name_text(*name);
     if (row.names_object && objfile::upper(change.object) != objfile::upper(edit.object))
         return "the placement at data offset " + std::to_string(edit.data_offset) + " places \"" + change.object +
@@ -322,8 +324,8 @@ void apply_edits(const BatchCommand& command, objfile::OutBuffer& out) {
         if (!command.dry_run) out.flush();
     }
     if (scene && placements > static_cast<std::int64_t>(edits.rows.size()))
-        out.put(plural(static_cast<std::size_t>(placements) - edits.rows.size(), "placement has", "placements have") +
-                " no node in the scene and stay as they are\n");
+        out.put("Placements without a node in the scene, left as they are: " +
+                std::to_string(placements - static_cast<std::int64_t>(edits.rows.size())) + "\n");
     if (command.dry_run)
         out.put(plural(changes.size(), "placement", "placements") + " would change; nothing written (dry run)\n");
     else
