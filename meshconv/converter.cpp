@@ -111,7 +111,7 @@ void convert_3dv(const Options& options, std::optional<WriteSplit> split) {
 }
 
 void print(objfile::Sink& out, const std::string& text) {
-    if (!out.write(text.data(), text.size())) fatalexit("Couldn't write standard output\n");
+    if (!out.write(text.data(), text.size())) objfile::write_failed(out, "Couldn't write standard output\n");
 }
 
 void convert(const std::vector<std::string>& args, objfile::Sink& out, objfile::Sink& err,

@@ -17,7 +17,7 @@ void publish_export(PendingFile& file, const std::string& path) {
 
 std::string write_error(const std::string& path) { return "Couldn't write " + path + "\n"; }
 
-void warn(objfile::Sink& err, const std::string& line) { err.write(line.data(), line.size()); }
+void warn(objfile::Sink& err, const std::string& line) { objfile::write_message(err, line); }
 
 void warn_short_faces(objfile::Sink& err, std::int64_t count, const std::string& source) {
     if (count == 0) return;

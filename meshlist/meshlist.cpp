@@ -83,15 +83,15 @@ std::unique_ptr<objfile::BufferedFile> open_object(const std::string& path) {
 }
 
 // `split` says how to split the listing, or else the length of the data area.
-void list_text(const std::string& path, objfile::OutBuffer& out, std::optional<SplitSettings> split) {
+void list_text(const std::string& path, objfile::OutBuffer& out, std::optional<SplitSettings> split, NameBytes names) {
     auto file = open_object(path);
     ObjectTables tables = read_tables(*file);
     SplitSettings settings = split ? *split : split_settings(tables.header.length1);
     if (settings.threads == 0 || !file->is_mapped()) {
-        RecordWalk<TextListing> walk(tables, *file, tables.vpos, out);
+        RecordWalk<TextListing> walk(tables, *file, tables.vpos, out, VertexReads::cached, names);
         return list_data_area(*file, tables, walk);
     }
-    SplitTextListing listing(tables, *file, out, settings);
+    SplitTextListing listing(tables, *file, out, settings, names);
     try {
         list_mapped_data_area(*file, tables, listing);
     } catch (const objfile::Fatal&) {
@@ -112,6 +112,10 @@ void list_json(const std::string& path, objfile::JsonStream& document) {
     document.finish();
 }
 
+NameBytes names_on(const objfile::Sink& out) {
+    return out.is_terminal() ? NameBytes::terminal_safe : NameBytes::as_stored;
+}
+
 void usage_error(const std::vector<std::string>& args) {
     objfile::fatalexit("Usage: " + (args.empty() ? std::string("meshlist") : args[0]) + " 3dofile\n");
 }
@@ -124,7 +128,7 @@ int run_listing(const std::vector<std::string>& args, objfile::Sink& out, objfil
         auto command = command_of(args);
         if (!command) usage_error(args);
         switch (*command) {
-        case Command::text: list_text(file_argument(args), listing, split); break;
+        case Command::text: list_text(file_argument(args), listing, split, names_on(out)); break;
         case Command::json: list_json(file_argument(args), document); break;
         case Command::help: listing.put(help_text); break;
         case Command::version: listing.put(std::string("meshlist (meshtools) ") + objfile::meshtools_version + "\n"); break;

@@ -39,9 +39,9 @@ SplitSettings split_settings(std::int64_t length) {
 // vertex texts; each piece's text is collected in memory.
 class SplitTextListing::Worker {
 public:
-    Worker(const ObjectTables& tables, objfile::BufferedFile& file)
+    Worker(const ObjectTables& tables, objfile::BufferedFile& file, NameBytes names)
         : text_(sink_, "", 16 * 1024, objfile::OutBuffer::Writing::by_caller),
-          walk_(tables, file, tables.vpos, text_, VertexReads::mapped) {}
+          walk_(tables, file, tables.vpos, text_, VertexReads::mapped, names) {}
 
     Text run(Piece& piece) {
         Text done;
@@ -65,14 +65,14 @@ private:
 };
 
 SplitTextListing::SplitTextListing(const ObjectTables& tables, objfile::BufferedFile& file, objfile::OutBuffer& out,
-                                   SplitSettings settings)
+                                   SplitSettings settings, NameBytes names)
     : walk_(tables),
       file_(file),
       out_(out),
       piece_bytes_(settings.piece_bytes),
       max_pending_(settings.threads + pieces_waiting),
       work_(std::make_unique<objfile::OrderedWork<Worker, Piece, Text>>(
-          settings.threads, [&] { return std::make_unique<Worker>(tables, file); })) {}
+          settings.threads, [&] { return std::make_unique<Worker>(tables, file, names); })) {}
 
 SplitTextListing::~SplitTextListing() = default;
 

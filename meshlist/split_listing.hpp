@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "meshlist/tables.hpp"
+#include "meshlist/text_listing.hpp"
 #include "meshlist/walk.hpp"
 #include "objfile/buffered_file.hpp"
 #include "objfile/fatal.hpp"
@@ -57,7 +58,7 @@ class SplitTextListing {
 public:
     // `file` must be mapped (BufferedFile::is_mapped).
     SplitTextListing(const ObjectTables& tables, objfile::BufferedFile& file, objfile::OutBuffer& out,
-                     SplitSettings settings);
+                     SplitSettings settings, NameBytes names);
     ~SplitTextListing();
 
     // As RecordWalk::pass, on bytes of the file's mapping, which the

@@ -9,15 +9,20 @@
 #include "meshlist/decimal.hpp"
 #include "meshlist/tables.hpp"
 #include "meshlist/vertex_text.hpp"
+#include "objfile/cp437.hpp"
 #include "objfile/output.hpp"
 
 namespace meshlist {
 
+// How the listing writes the names of the file: their bytes as stored, or,
+// for a terminal, with their control codes shown as '?'.
+enum class NameBytes { as_stored, terminal_safe };
+
 class TextListing {
 public:
     TextListing(objfile::BufferedFile& file, std::int64_t vpos, objfile::OutBuffer& out,
-                VertexReads reads = VertexReads::cached)
-        : vertices_(file, vpos, reads), out_(out) {}
+                VertexReads reads = VertexReads::cached, NameBytes names = NameBytes::as_stored)
+        : vertices_(file, vpos, reads), out_(out), names_(names) {}
 
     void record(std::int64_t offset, std::uint8_t type) {
         char* start = out_.reserve(32);
@@ -52,7 +57,8 @@ public:
 
     void name(Reference, std::int32_t, std::string_view name) {
         out_.put(' ');
-        out_.put(name);
+        if (names_ == NameBytes::terminal_safe) out_.put(objfile::terminal_safe_bytes(name));
+        else out_.put(name);
     }
 
     void position(std::int64_t n, std::int32_t value) {
@@ -84,6 +90,7 @@ private:
 
     VertexTexts vertices_;
     objfile::OutBuffer& out_;
+    NameBytes names_;
 };
 
 }  // namespace meshlist

@@ -68,13 +68,19 @@ void set_values(objfile::T0F_SEGMENT& seg, const Values& v) {
 // A name of the track as text: code page 437 as UTF-8.
 std::string name_text(const std::string& name) { return objfile::cp437_to_utf8(name); }
 
+// The same for standard output: on a terminal, with its control codes
+// shown as '?'.
+std::string shown_name(const std::string& name, bool on_terminal) {
+    return on_terminal ? objfile::terminal_safe_utf8(name_text(name)) : name_text(name);
+}
+
 std::string plural(std::size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 // --- listing ---
 
-void list_placements(const BatchCommand& command, objfile::OutBuffer& out) {
+void list_placements(const BatchCommand& command, objfile::OutBuffer& out, bool on_terminal) {
     auto fd = open_track_to_read(command.operands[0]);
     unsigned char header[objfile::header_size], body[objfile::placement_size];
     TrackHead track = read_track_head(*fd, header);
@@ -91,7 +97,7 @@ void list_placements(const BatchCommand& command, objfile::OutBuffer& out) {
             PlacementRow row;
             row.data_offset = toff - track.data_start;
             row.file_offset = toff;
-            row.object = name_text(*name);
+            row.object = shown_name(*name, on_terminal && !command.json);  // JSON escapes them itself
             row.values = values_of(objfile::T0F_SEGMENT::decode(placement));
             table->row(row);
         });
@@ -270,13 +276,13 @@ Edits read_edits_file(const std::string& edits_path, std::optional<SceneEdits>& 
     return read_edits(input.take_rest());
 }
 
-void show_change(objfile::OutBuffer& out, const Change& change) {
+void show_change(objfile::OutBuffer& out, const Change& change, bool on_terminal) {
     out.put("data offset ");
     out.put_int(change.data_offset);
     out.put(", file offset ");
     out.put_int(change.toff);
     out.put(", ");
-    out.put(change.object);
+    out.put(on_terminal ? objfile::terminal_safe_utf8(change.object) : change.object);
     out.put(':');
     Values before = values_of(change.before), after = values_of(change.after);
     const char* separator = " ";
@@ -293,7 +299,7 @@ void show_change(objfile::OutBuffer& out, const Change& change) {
     out.put('\n');
 }
 
-void apply_edits(const BatchCommand& command, objfile::OutBuffer& out) {
+void apply_edits(const BatchCommand& command, objfile::OutBuffer& out, bool on_terminal) {
     const std::string& edits_path = command.operands[0];
     std::optional<SceneEdits> scene;
     Edits edits = read_edits_file(edits_path, scene);
@@ -320,7 +326,7 @@ void apply_edits(const BatchCommand& command, objfile::OutBuffer& out) {
             change.after.encode(body);
             write_placement(*fd, change.toff + objfile::record_word_size, body);
         }
-        show_change(out, change);
+        show_change(out, change, on_terminal);
         if (!command.dry_run) out.flush();
     }
     if (scene && placements > static_cast<std::int64_t>(edits.rows.size()))
@@ -379,8 +385,8 @@ int run_batch(const BatchCommand& command, objfile::Sink& out, objfile::Sink& er
         case BatchCommand::Action::version:
             text.put(std::string("meshplace (meshtools) ") + objfile::meshtools_version + "\n");
             break;
-        case BatchCommand::Action::list: list_placements(command, text); break;
-        case BatchCommand::Action::apply: apply_edits(command, text); break;
+        case BatchCommand::Action::list: list_placements(command, text, out.is_terminal()); break;
+        case BatchCommand::Action::apply: apply_edits(command, text, out.is_terminal()); break;
         }
         text.flush();
     } catch (const objfile::Fatal& failure) {

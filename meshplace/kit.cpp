@@ -46,7 +46,7 @@ void Kit::reverse() {
 
 void Kit::settextcolor() {
     static constexpr std::string_view reset = "\x1b[40;37m\n";
-    if (!out_.write(reset.data(), reset.size())) prgerror("Couldn't write to standard output\n");
+    if (!out_.write(reset.data(), reset.size())) objfile::write_failed(out_, "Couldn't write to standard output\n");
 }
 
 void Kit::sv_cursor() { OLDCURSOR = console_.cursor_shape(); }

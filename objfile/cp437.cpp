@@ -1,5 +1,6 @@
 #include "objfile/cp437.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace objfile {
@@ -58,6 +59,32 @@ void append_utf8(std::string& text, char32_t ch) {
     }
 }
 
+// What a terminal shows in place of a control code.
+constexpr char control_shown = '?';
+
+bool is_control_code(unsigned char code) { return code < 0x20 || (code >= 0x7F && code < 0xA0); }
+
+// The length of the UTF-8 character at the start of `text`, 0 when none
+// begins there (a stray or overlong byte, a cut or surrogate sequence).
+std::size_t utf8_length(std::string_view text) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    auto follows = [&](std::size_t i) { return i < text.size() && (byte(i) & 0xC0) == 0x80; };
+    unsigned char lead = byte(0);
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) return follows(1) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        if (!follows(1) || !follows(2)) return 0;
+        bool overlong = lead == 0xE0 && byte(1) < 0xA0, surrogate = lead == 0xED && byte(1) >= 0xA0;
+        return overlong || surrogate ? 0 : 3;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        if (!follows(1) || !follows(2) || !follows(3)) return 0;
+        bool overlong = lead == 0xF0 && byte(1) < 0x90, beyond = lead == 0xF4 && byte(1) >= 0x90;
+        return overlong || beyond ? 0 : 4;
+    }
+    return 0;
+}
+
 }  // namespace
 
 char32_t cp437_to_unicode(unsigned char code) { return unicode_of[code]; }
@@ -78,6 +105,29 @@ std::string cp437_to_utf8(std::string_view bytes) {
         append_utf8(text, code < first_high_code ? char32_t{code} : unicode_of[code]);
     }
     return text;
+}
+
+std::string terminal_safe_bytes(std::string_view bytes) {
+    std::string shown(bytes);
+    for (char& c : shown)
+        if (is_control_code(static_cast<unsigned char>(c))) c = control_shown;
+    return shown;
+}
+
+std::string terminal_safe_utf8(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    while (!text.empty()) {
+        std::size_t n = std::max<std::size_t>(utf8_length(text), 1);  // a stray byte goes alone
+        auto lead = static_cast<unsigned char>(text[0]);
+        // U+0080..U+009F are the two bytes C2 80..C2 9F.
+        bool c1_control = n == 2 && lead == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0;
+        bool control = n == 1 ? is_control_code(lead) : c1_control;
+        if (control) shown += control_shown;
+        else shown.append(text.substr(0, n));
+        text.remove_prefix(n);
+    }
+    return shown;
 }
 
 }  // namespace objfile

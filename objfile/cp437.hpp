@@ -24,4 +24,12 @@ std::optional<unsigned char> unicode_to_cp437(char32_t ch);
 // gives the bytes again.
 std::string cp437_to_utf8(std::string_view bytes);
 
+// Text from a file as it goes to a terminal: the control codes, with which
+// a file could drive the terminal, show as '?', as file listings show them.
+// Name bytes as they are stored: codes 0..31 and 127..159.
+std::string terminal_safe_bytes(std::string_view bytes);
+// UTF-8 text: the characters U+0000..U+001F and U+007F..U+009F; a byte
+// that begins no whole UTF-8 character counts as a code, as above.
+std::string terminal_safe_utf8(std::string_view text);
+
 }  // namespace objfile

@@ -207,4 +207,22 @@ bool write_stream(int fd, std::span<const std::string_view> texts);
 // -1 on an error.
 std::int64_t read_stream(int fd, char* dst, std::size_t n);
 
+// Whether the stream `fd` is a terminal (on Windows a console): a person
+// reads it, and text from a file must not drive it.
+bool stream_is_terminal(int fd);
+// Whether the `write_stream` that has just failed in this thread wrote into
+// a pipe whose reader has closed it.
+bool write_met_closed_pipe();
+
+// What a write into a pipe whose reader has closed it makes of the tool.
+enum class ClosedPipe {
+    quiet_end,   // the tool ends with status 3 and no message (Windows)
+    write_error  // a write error like any other: the program ignores SIGPIPE
+};
+// For the top of a tool, once the write has failed: ends the process as
+// the system ends a program that writes on (SIGPIPE, without a message),
+// unless the program was started with that signal ignored; else says what
+// the closed pipe is.
+ClosedPipe end_for_closed_pipe();
+
 }  // namespace objfile

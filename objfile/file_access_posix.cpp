@@ -11,6 +11,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #if __has_include(<malloc.h>)
 #include <malloc.h>
 #endif
@@ -448,6 +449,24 @@ std::int64_t read_stream(int fd, char* dst, std::size_t n) {
         r = ::read(fd, dst, n);
     } while (r < 0 && errno == EINTR);
     return r;
+}
+
+bool stream_is_terminal(int fd) { return ::isatty(fd) == 1; }
+
+bool write_met_closed_pipe() { return errno == EPIPE; }
+
+ClosedPipe end_for_closed_pipe() {
+    // The signal is blocked in worker threads, where the write may have
+    // failed; here it takes its default action and ends the process.
+    struct sigaction current {};
+    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_UNBLOCK, &pipe_signal, nullptr);
+        std::raise(SIGPIPE);
+    }
+    return ClosedPipe::write_error;
 }
 
 }  // namespace objfile

@@ -427,4 +427,17 @@ std::int64_t read_stream(int fd, char* dst, std::size_t n) {
     return _read(fd, dst, static_cast<unsigned>(std::min(n, max_transfer)));
 }
 
+bool stream_is_terminal(int fd) {
+    // _isatty is true of every character device, NUL included.
+    DWORD mode = 0;
+    return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &mode) != 0;
+}
+
+bool write_met_closed_pipe() {
+    DWORD error = GetLastError();
+    return errno == EPIPE || error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE;
+}
+
+ClosedPipe end_for_closed_pipe() { return ClosedPipe::quiet_end; }
+
 }  // namespace objfile

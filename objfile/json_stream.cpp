@@ -17,6 +17,34 @@ bool needs_escapes(std::string_view key) {
     return false;
 }
 
+// The JSON text of a value. Beyond the control characters that JSON itself
+// escapes, DEL and the C1 controls U+0080..U+009F are escaped too, so that
+// no document drives the terminal it is shown on. Outside strings a
+// document has neither.
+std::string json_text(const JsonStream::Value& value) {
+    std::string text = value.dump();
+    if (text.find_first_of("\x7F\xC2") == std::string::npos) return text;
+    static constexpr char hex_digits[] = "0123456789abcdef";
+    std::string escaped;
+    escaped.reserve(text.size() + 16);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        // The text is UTF-8: C2 80..C2 9F are U+0080..U+009F.
+        auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (byte == 0x7F) {
+            escaped += "\\u007f";
+        } else if (byte == 0xC2 && next >= 0x80 && next < 0xA0) {
+            escaped += "\\u00";
+            escaped += hex_digits[next >> 4];
+            escaped += hex_digits[next & 0xF];
+            ++i;
+        } else {
+            escaped += text[i];
+        }
+    }
+    return escaped;
+}
+
 }  // namespace
 
 void JsonStream::begin_object() {
@@ -41,7 +69,7 @@ void JsonStream::begin_array(std::string_view key, Layout layout) {
 
 void JsonStream::member(std::string_view key, const Value& value) {
     before_member(key);
-    out_.put(value.dump());
+    out_.put(json_text(value));
 }
 
 void JsonStream::member_int(std::string_view key, std::int64_t value) {
@@ -51,7 +79,7 @@ void JsonStream::member_int(std::string_view key, std::int64_t value) {
 
 void JsonStream::element(const Value& value) {
     before_element();
-    out_.put(value.dump());
+    out_.put(json_text(value));
 }
 
 void JsonStream::element_int(std::int64_t value) {
@@ -81,7 +109,7 @@ void JsonStream::before_member(std::string_view key) {
     if (!object.empty) out_.put(',');
     object.empty = false;
     if (needs_escapes(key)) {
-        out_.put(Value(std::string(key)).dump());
+        out_.put(json_text(Value(std::string(key))));
     } else {
         out_.put('"');
         out_.put(key);

@@ -3,8 +3,9 @@
 // form a stack; members and elements go into the innermost one as they
 // come: integers written at once, any other value as a value of
 // nlohmann::json. Strings must be UTF-8 (see cp437_to_utf8 for names from an
-// object file). After a failure, `finish` still closes the document, so what
-// was written before it stays valid JSON.
+// object file); every control character in them is escaped, DEL and
+// U+0080..U+009F included. After a failure, `finish` still closes the
+// document, so what was written before it stays valid JSON.
 //
 //   JsonStream doc(out);
 //   doc.begin_object();

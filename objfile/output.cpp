@@ -1,5 +1,6 @@
 #include "objfile/output.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "objfile/cp437.hpp"
 #include "objfile/ending_signals.hpp"
 #include "objfile/fatal.hpp"
 #include "objfile/file_access.hpp"
@@ -20,9 +22,20 @@ bool Sink::write(std::span<const std::string_view> texts) {
     return true;
 }
 
-bool FdSink::write(const char* data, std::size_t n) { return write_stream(fd_, data, n); }
+FdSink::FdSink(int fd) : fd_(fd), terminal_(stream_is_terminal(fd)) {}
 
-bool FdSink::write(std::span<const std::string_view> texts) { return write_stream(fd_, texts); }
+bool FdSink::write(const char* data, std::size_t n) { return written(write_stream(fd_, data, n)); }
+
+bool FdSink::write(std::span<const std::string_view> texts) { return written(write_stream(fd_, texts)); }
+
+bool FdSink::written(bool ok) {
+    if (!ok && write_met_closed_pipe()) reader_gone_ = true;
+    return ok;
+}
+
+void write_failed(const Sink& sink, std::string message) {
+    throw Fatal(std::move(message), sink.reader_gone() ? Fatal::Cause::closed_pipe : Fatal::Cause::fault);
+}
 
 namespace {
 
@@ -111,9 +124,11 @@ bool OutBuffer::writes_in_background() const {
     return writing_ == Writing::in_background && capacity_ >= background_threshold;
 }
 
+void OutBuffer::raise_write_error() const { objfile::write_failed(sink_, write_error_); }
+
 OutBuffer::Writer& OutBuffer::idle_writer() {
     if (!writer_) writer_ = std::make_unique<Writer>(sink_);
-    if (!writer_->wait_idle()) fatalexit(write_error_);
+    if (!writer_->wait_idle()) raise_write_error();
     return *writer_;
 }
 
@@ -123,7 +138,7 @@ void OutBuffer::send() {
     used_ = 0;
     flushed_ += n;
     if (!writes_in_background()) {
-        if (!sink_.write(data_.get(), n)) fatalexit(write_error_);
+        if (!sink_.write(data_.get(), n)) raise_write_error();
         return;
     }
     Writer& writer = idle_writer();
@@ -135,12 +150,12 @@ void OutBuffer::send() {
 
 void OutBuffer::flush() {
     send();
-    if (writer_ && !writer_->wait_idle()) fatalexit(write_error_);
+    if (writer_ && !writer_->wait_idle()) raise_write_error();
 }
 
 void OutBuffer::write_through(std::string_view text) {
     flush();
-    if (!sink_.write(text.data(), text.size())) fatalexit(write_error_);
+    if (!sink_.write(text.data(), text.size())) raise_write_error();
     flushed_ += text.size();
 }
 
@@ -172,10 +187,25 @@ void OutBuffer::put_int(std::int64_t value, int width) {
     commit(static_cast<std::size_t>(pad + len));
 }
 
+void write_message(Sink& err, std::string_view text) {
+    if (!err.is_terminal()) {
+        err.write(text.data(), text.size());
+        return;
+    }
+    std::string shown;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = std::min(text.find('\n', start), text.size());
+        shown += terminal_safe_utf8(text.substr(start, end - start));
+        if (end < text.size()) shown += '\n';
+        start = end + 1;
+    }
+    err.write(shown.data(), shown.size());
+}
+
 int abnormal_end(const Fatal& failure, Sink& err) {
-    std::string text = failure.message();
-    text += abort_line;
-    err.write(text.data(), text.size());
+    if (failure.cause() == Fatal::Cause::closed_pipe && end_for_closed_pipe() == ClosedPipe::quiet_end)
+        return exit_abnormal;
+    write_message(err, failure.message() + abort_line);
     return exit_abnormal;
 }
 

@@ -2,9 +2,11 @@
 // in tests). A full buffer is handed to a writer thread while the next one
 // fills, so that formatting and the system's writing overlap. A failed write
 // is reported once, with the message the owner of the buffer gave, through
-// `fatalexit`, at the next hand-over or `flush`.
+// `fatalexit`, at the next hand-over or `flush`; a write into a pipe whose
+// reader has gone is no fault worth a message (see `abnormal_end`).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -22,17 +24,29 @@ public:
     virtual bool write(const char* data, std::size_t n) = 0;
     // Writes all the texts one after the other or returns false.
     virtual bool write(std::span<const std::string_view> texts);
+    // Whether a person reads the sink on a terminal: names from a file go
+    // there with their control codes shown as '?' (see terminal_safe_bytes).
+    virtual bool is_terminal() const { return false; }
+    // Whether a write failed because the reader of a pipe closed it.
+    virtual bool reader_gone() const { return false; }
 };
 
 class FdSink : public Sink {
 public:
-    explicit FdSink(int fd) : fd_(fd) {}
+    // Whether `fd` is a terminal is asked here, once for the stream.
+    explicit FdSink(int fd);
     bool write(const char* data, std::size_t n) override;
     bool write(std::span<const std::string_view> texts) override;
+    bool is_terminal() const override { return terminal_; }
+    bool reader_gone() const override { return reader_gone_; }
     int fd() const { return fd_; }
 
 private:
+    bool written(bool ok);
+
     int fd_;
+    bool terminal_;
+    std::atomic<bool> reader_gone_ = false;  // set by whichever thread wrote
 };
 
 class StringSink : public Sink {
@@ -97,6 +111,7 @@ public:
 private:
     class Writer;
 
+    [[noreturn]] void raise_write_error() const;
     // Hands the filled part of the buffer on to be written.
     void send();
     bool writes_in_background() const;
@@ -115,5 +130,14 @@ private:
     std::uint64_t flushed_ = 0;
     std::unique_ptr<Writer> writer_;  // last: it stops before the buffers go
 };
+
+// Raises the failure of a write into `sink`, with `message`: a failure
+// of its own kind when the reader of a pipe has gone.
+[[noreturn]] void write_failed(const Sink& sink, std::string message);
+
+// Writes a tool's message to standard error `err`; where that is a terminal,
+// with the control codes of each line shown as '?' (a message may quote a
+// name from a file).
+void write_message(Sink& err, std::string_view text);
 
 }  // namespace objfile

@@ -88,6 +88,32 @@ TEST(SplitListing, ListsAsOneThreadWithEachFaultAnywhere) {
         }
 }
 
+// On a terminal the names show their control codes as '?', in one thread
+// and split alike; the listing is otherwise the same.
+TEST(SplitListing, OnATerminalNamesShowTheirControlCodesAsQuestionMarks) {
+    class TerminalSink : public objfile::StringSink {
+    public:
+        bool is_terminal() const override { return true; }
+    };
+    const std::string name("\x1B[2J\x7F\x9B\x01\x85", 8), shown = "?[2J????";
+    testsupport::ScratchDir dir;
+    std::string path = dir.file("object.3do");
+    ObjBuilder file;
+    file.mip(name).pmp(name).tdo(name).vertex(1, 2, 3);
+    for (int i = 0; i < 500; ++i) file.record(3, {0, i, 5}).record(4, {0, 1, 9}).record(15, {i, 2, 3, 4, 5, 6, -1});
+    file.write(path);
+    std::string expected = list_split(path, 0, 0).out;
+    ASSERT_NE(expected.find(name), std::string::npos);
+    for (auto at = expected.find(name); at != std::string::npos; at = expected.find(name, at))
+        expected.replace(at, name.size(), shown);
+    for (unsigned threads : {0u, 3u}) {
+        TerminalSink out;
+        objfile::StringSink err;
+        EXPECT_EQ(meshlist::run_split({"meshlist", path}, out, err, threads, 60), 0) << err.text;
+        EXPECT_TRUE(out.text == expected) << threads << " threads";
+    }
+}
+
 // The plain listing of these files fails or not as the test means.
 TEST(SplitListing, TheFaultsAreFaultsOfThePlainListing) {
     testsupport::ScratchDir dir;

@@ -24,6 +24,39 @@ TEST(Cp437Text, EachCodeAsItsCharacter) {
     for (const auto& c : cases) EXPECT_EQ(objfile::cp437_to_utf8(c.bytes), c.text) << c.text;
 }
 
+// Stored name bytes on a terminal: exactly the codes 0..31 and 127..159
+// show as '?'.
+TEST(TerminalText, NameBytesShowTheirControlCodesAsQuestionMarks) {
+    std::string all, expected;
+    for (int code = 0; code < 256; ++code) {
+        all += static_cast<char>(code);
+        expected += code < 32 || (code >= 127 && code < 160) ? '?' : static_cast<char>(code);
+    }
+    EXPECT_EQ(objfile::terminal_safe_bytes(all), expected);
+}
+
+// UTF-8 text on a terminal: the C0 and C1 controls and DEL show as '?',
+// every other character stays; a byte that begins no whole character is
+// taken as a stored byte.
+TEST(TerminalText, Utf8TextShowsItsControlCharactersAsQuestionMarks) {
+    struct Case { std::string text; std::string shown; };
+    const Case cases[] = {
+        {"CAR", "CAR"},
+        {"\x1B[2J\x07\n\t\x7F", "?[2J????"},
+        {"\u0080\u0085\u009F", "???"},                          // the C1 controls
+        {"\u00A0\u00E4\u2026\u2550\U0001F600", "\u00A0\u00E4\u2026\u2550\U0001F600"},
+        {"\x9B" "a\x85", "?a?"},                                   // stray bytes of the C1 range
+        {"\xE4\xFF", "\xE4\xFF"},                                 // stray bytes beyond it
+        {"\xC2", "\xC2"},                                           // a character cut short
+        {"\xE2\x80", "\xE2?"},
+        {"\xC0\x9B", "\xC0?"},                                     // overlong: no character
+        {"\xED\xA0\x80", "\xED\xA0?"},                           // a surrogate: no character
+        {"\xF4\x90\x80\x80", "\xF4???"},                        // beyond U+10FFFF
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(objfile::terminal_safe_utf8(c.text), c.shown) << c.shown;
+}
+
 TEST(Cp437Text, AllCodesDecodeAsPythonsCodePageDoes) {
     SKIP_ON_WINDOWS("no Python to judge; the native build's run of this test compares the same table");
     // Scripts read the text back with Python's cp437 codec; it is the judge.

@@ -47,14 +47,37 @@ TEST(JsonStream, MembersElementsAndLayouts) {
     w.doc.end();
     EXPECT_EQ(w.doc.depth(), 0u);
     EXPECT_EQ(w.text(),
-              R"({"min":-9223372036854775808,"max":9223372036854775807,"name":"a\"b\\c\u0001)"
-              "\x7F\u00e4"
+              R"({"min":-9223372036854775808,"max":9223372036854775807,"name":"a\"b\\c\u0001\u007f)"
+              "\u00e4"
               R"(","empty":[],"inner":{},"lines":[)"
               "\n-1,\n"
               R"({"pair":[1,[2,3]]})"
               "\n],"
               R"("no lines":[],"key \"quoted\"\n":null})"
               "\n");
+}
+
+// Every control character is escaped, DEL and U+0080..U+009F too, in
+// values, keys and elements alike, so that a document cannot drive the
+// terminal it is shown on; the characters around them stay as they are.
+TEST(JsonStream, EscapesEveryControlCharacter) {
+    Written w;
+    w.doc.begin_object();
+    w.doc.member("\x7F key \u0085", "\x1B[2J \u0080\u009F\u00A0\u00C2\u0100 \x7F\x7F");
+    w.doc.begin_array("list", JsonStream::Layout::inline_elements);
+    w.doc.element("\u009B");
+    w.doc.element(JsonStream::Value::array({"\u00c2\u0080", "\u00c2"}));
+    w.doc.end();
+    w.doc.end();
+    EXPECT_EQ(w.text(), R"({"\u007f key \u0085":"\u001b[2J \u0080\u009f)"
+                        "\u00A0\u00C2\u0100"
+                        R"( \u007f\u007f","list":[)"
+                        R"("\u009b",[")"
+                        "\u00c2"
+                        R"(\u0080",")"
+                        "\u00c2"
+                        R"("]]})"
+                        "\n");
 }
 
 TEST(JsonStream, FinishClosesWhateverIsOpen) {

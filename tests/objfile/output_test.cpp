@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -20,23 +28,43 @@ using testsupport::failure_of;
 
 namespace {
 
-// Takes `limit` bytes, then fails (or raises its own failure).
+#ifdef _WIN32
+int make_pipe(int ends[2]) { return _pipe(ends, 4096, _O_BINARY); }
+void close_fd(int fd) { _close(fd); }
+#else
+int make_pipe(int ends[2]) { return pipe(ends); }
+void close_fd(int fd) { close(fd); }
+#endif
+
+// Takes `limit` bytes, then fails (or raises its own failure); with
+// `reader_leaves`, as a pipe whose reader has closed it.
 class FailingSink : public Sink {
 public:
-    FailingSink(std::size_t limit, bool raise) : limit_(limit), raise_(raise) {}
+    FailingSink(std::size_t limit, bool raise, bool reader_leaves = false)
+        : limit_(limit), raise_(raise), reader_leaves_(reader_leaves) {}
     bool write(const char* data, std::size_t n) override {
         if (text.size() + n > limit_) {
             if (raise_) fatalexit("sink gave up\n");
+            gone_ = reader_leaves_;
             return false;
         }
         text.append(data, n);
         return true;
     }
+    bool reader_gone() const override { return gone_; }
     std::string text;
 
 private:
     std::size_t limit_;
     bool raise_;
+    bool reader_leaves_;
+    bool gone_ = false;
+};
+
+// A string that a person reads on a terminal.
+class TerminalSink : public StringSink {
+public:
+    bool is_terminal() const override { return true; }
 };
 
 }  // namespace
@@ -90,6 +118,28 @@ TEST(OutBuffer, FailedWriteIsReportedWithTheOwnersMessage) {
             EXPECT_EQ(failure, raise ? "sink gave up\n" : "Couldn't write the listing\n") << "hand_over " << hand_over;
             EXPECT_LE(sink.text.size(), 200u * 1024);
         }
+}
+
+// A write that meets a pipe without its reader fails as a closed pipe,
+// which the top of the tool ends quietly; any other failed write is a fault.
+// So whether the writer thread or the caller met it.
+TEST(OutBuffer, AClosedPipeIsAFailureOfItsOwnKind) {
+    for (std::size_t capacity : {std::size_t{1024}, std::size_t{64 * 1024}})
+        for (bool hand_over : {false, true})
+            for (bool reader_leaves : {false, true}) {
+                SCOPED_TRACE(std::to_string(capacity) + (hand_over ? " hand over" : " put") +
+                             (reader_leaves ? ", reader leaves" : ", fault"));
+                FailingSink sink(200 * 1024, false, reader_leaves);
+                try {
+                    OutBuffer out(sink, "Couldn't write the listing\n", capacity);
+                    write_a_lot(out, hand_over);
+                    out.flush();
+                    ADD_FAILURE() << "no failure";
+                } catch (const Fatal& failure) {
+                    EXPECT_EQ(failure.message(), "Couldn't write the listing\n");
+                    EXPECT_EQ(failure.cause(), reader_leaves ? Fatal::Cause::closed_pipe : Fatal::Cause::fault);
+                }
+            }
 }
 
 namespace {
@@ -147,4 +197,52 @@ TEST(FdSink, GatheredTextsArriveWholeAndInOrder) {
     std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
     std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(written == joined(texts)) << "lengths " << written.size() << " and " << joined(texts).size();
+}
+
+// The system's report of a pipe whose reader has closed it reaches the sink;
+// a pipe's reader that stays, or a full device, is no such thing.
+TEST(FdSink, KnowsAPipeWhoseReaderHasGone) {
+#ifndef _WIN32
+    auto previous = std::signal(SIGPIPE, SIG_IGN);  // the write fails instead of ending the test
+#endif
+    int ends[2];
+    ASSERT_EQ(make_pipe(ends), 0);
+    FdSink sink(ends[1]);
+    EXPECT_TRUE(sink.write("abc", 3));
+    EXPECT_FALSE(sink.reader_gone());
+    close_fd(ends[0]);
+    EXPECT_FALSE(sink.write("abc", 3));
+    EXPECT_TRUE(sink.reader_gone());
+    close_fd(ends[1]);
+#ifndef _WIN32
+    std::signal(SIGPIPE, previous);
+    std::FILE* full = std::fopen("/dev/full", "wb");
+    ASSERT_NE(full, nullptr);
+    FdSink full_sink(fileno(full));
+    EXPECT_FALSE(full_sink.write("abc", 3));
+    EXPECT_FALSE(full_sink.reader_gone());
+    std::fclose(full);
+#endif
+}
+
+// A message on a terminal shows the control codes of each line as '?'
+// (it may quote a name from a file); elsewhere it goes as it is.
+TEST(WriteMessage, OnATerminalShowsControlCodesAsQuestionMarks) {
+    const std::string message = "Couldn't find X\x1B[2J\x7F\u00A2\x01.3DO\n\x9B\u0085 and \u2026\n";
+    TerminalSink terminal;
+    write_message(terminal, message);
+    EXPECT_EQ(terminal.text, "Couldn't find X?[2J?\u00A2?.3DO\n?? and \u2026\n");
+    StringSink file;
+    write_message(file, message);
+    EXPECT_EQ(file.text, message);
+    TerminalSink unended;
+    write_message(unended, "a\x07");
+    EXPECT_EQ(unended.text, "a?");
+}
+
+// The message of an abnormal end, so shown, then the abort line.
+TEST(WriteMessage, AbnormalEndShowsTheMessageSo) {
+    TerminalSink terminal;
+    EXPECT_EQ(abnormal_end(Fatal("Bad name \x1B]0;\x07\n"), terminal), exit_abnormal);
+    EXPECT_EQ(terminal.text, "Bad name ?]0;?\nAbnormal program termination\n");
 }

@@ -5,7 +5,9 @@
 // reported as such, with the reason, instead of as an exit status.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,14 @@ struct Launch {
     bool more_input = false;               // the pipe stays open for `send` until `wait`
     std::string out_path;                  // empty: standard output captured
     std::function<void()> before_exec;     // runs in the child (limits, ...)
+    // Standard output into a pipe whose reader takes the first this many
+    // bytes (all, when fewer come) and then closes it, as `| head -c N`
+    // does; `out` holds what it took.
+    std::optional<std::size_t> out_pipe_reads;
+    // Standard output and standard error each on a terminal of the test's
+    // own (a pseudo-terminal in raw mode: the bytes arrive as written);
+    // `out` and `err` hold what came. POSIX only.
+    bool on_terminals = false;
 };
 
 inline std::string read_text(const std::string& path) {

@@ -2,6 +2,7 @@
 // input on a pipe and standard output and error in files.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -47,8 +48,10 @@ class Program {
 public:
     Program(const std::string& path, const std::vector<std::string>& args, Launch how = {})
         : out_path_(how.out_path.empty() ? capture_.file("stdout") : how.out_path),
-          err_path_(capture_.file("stderr")), captured_out_(how.out_path.empty()) {
+          err_path_(capture_.file("stderr")), out_pipe_reads_(how.out_pipe_reads),
+          captured_out_(how.out_path.empty() && !how.out_pipe_reads) {
         if (how.before_exec) throw std::runtime_error("a step before the program starts needs fork");
+        if (how.on_terminals) throw std::runtime_error("terminals of a test's own need a POSIX system");
         std::string exe = path;
         if (exe.size() < 4 || exe.compare(exe.size() - 4, 4, ".exe") != 0) exe += ".exe";
         std::wstring command = quoted_argument(wide_text(path));
@@ -58,7 +61,13 @@ public:
         HANDLE keys_read = nullptr;
         if (!CreatePipe(&keys_read, &input_, &inherit, 0)) throw std::runtime_error("CreatePipe failed");
         SetHandleInformation(input_, HANDLE_FLAG_INHERIT, 0);
-        HANDLE out = open_for_child(out_path_, inherit);
+        HANDLE out = INVALID_HANDLE_VALUE;
+        if (!how.out_pipe_reads) {
+            out = open_for_child(out_path_, inherit);
+        } else if (CreatePipe(&out_reader_, &out, &inherit, 0)) {
+            SetHandleInformation(out_reader_, HANDLE_FLAG_INHERIT, 0);
+            if (*how.out_pipe_reads == 0) take_from_pipe(0);  // gone before the program starts
+        }
         HANDLE err = open_for_child(err_path_, inherit);
         STARTUPINFOW start{};
         start.cb = sizeof start;
@@ -89,6 +98,7 @@ public:
     Program& operator=(const Program&) = delete;
     ~Program() {
         close_input();
+        if (out_reader_ != nullptr) CloseHandle(out_reader_);
         if (process_ != nullptr) {
             TerminateProcess(process_, 1);
             WaitForSingleObject(process_, INFINITE);
@@ -124,6 +134,7 @@ public:
     Outcome wait() {
         close_input();
         Outcome o;
+        if (out_reader_ != nullptr) o.out = take_from_pipe(*out_pipe_reads_);
         DWORD status = 0;
         if (process_ != nullptr && WaitForSingleObject(process_, INFINITE) == WAIT_OBJECT_0 &&
             GetExitCodeProcess(process_, &status))
@@ -136,6 +147,21 @@ public:
     }
 
 private:
+    // Reads up to `limit` bytes of standard output, then closes the pipe.
+    std::string take_from_pipe(std::size_t limit) {
+        std::string taken;
+        char block[4096];
+        DWORD got = 0;
+        while (taken.size() < limit &&
+               ReadFile(out_reader_, block, static_cast<DWORD>(std::min(sizeof block, limit - taken.size())), &got,
+                        nullptr) &&
+               got > 0)
+            taken.append(block, got);
+        CloseHandle(out_reader_);
+        out_reader_ = nullptr;
+        return taken;
+    }
+
     static HANDLE open_for_child(const std::string& path, SECURITY_ATTRIBUTES& inherit) {
         return CreateFileW(wide_text(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -143,8 +169,10 @@ private:
 
     ScratchDir capture_;
     std::string out_path_, err_path_;
+    std::optional<std::size_t> out_pipe_reads_;
     bool captured_out_;
     HANDLE process_ = nullptr;
+    HANDLE out_reader_ = nullptr;
     HANDLE input_ = nullptr;
     unsigned long pid_ = 0;
 };
