@@ -10,3 +10,4 @@ bash "$here/meshconv_bench.sh" 68
 bash "$here/export_bench.sh" 68
 bash "$here/meshplace_bench.sh" 200 300
 bash "$here/meshplace_batch_bench.sh" 200 10000
+bash "$here/meshplace_scene_bench.sh" 200 10000

@@ -50,6 +50,13 @@ std::size_t ByteInput::take(char* dst, std::size_t n) {
 std::int64_t ByteInput::skip(std::int64_t n) {
     char block[64 * 1024];
     std::int64_t skipped = 0;
+    if (auto peeked = static_cast<std::int64_t>(peeked_.size() - peeked_at_); peeked < n) {
+        skipped = static_cast<std::int64_t>(take(block, static_cast<std::size_t>(peeked)));
+        if (auto passed = source_.skip(n - skipped)) {
+            taken_ += *passed;
+            return skipped + *passed;
+        }
+    }
     while (skipped < n) {
         std::size_t got = take(block, static_cast<std::size_t>(std::min<std::int64_t>(n - skipped, sizeof block)));
         if (got == 0) break;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,10 @@ public:
     // Up to `n` bytes: the count, 0 at the end. A source that cannot read
     // raises its own failure.
     virtual std::size_t read(char* dst, std::size_t n) = 0;
+    // Passes over up to `n` bytes without reading them where it can: the
+    // count passed over, fewer only at the end; nullopt where they must be
+    // read.
+    virtual std::optional<std::int64_t> skip(std::int64_t) { return std::nullopt; }
 };
 
 // The bytes of a string, for tests and fuzz targets.

@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <istream>
-#include <streambuf>
+#include <iterator>
 
 #include "interchange/glb.hpp"
 #include "objfile/fatal.hpp"
@@ -27,42 +26,75 @@ std::uint32_t le32(std::string_view bytes, std::size_t at) {
 bool is_json_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // The JSON text for the parser: the bytes of the input up to a length when
-// one is given (a glb's JSON chunk), or to its end. It refuses a text of
-// the JSON longer than max_json_text, counted from the parser's last event.
-class JsonBytes : public std::streambuf {
+// one is given (a glb's JSON chunk), or to its end, a block at a time. It
+// refuses a text of the JSON longer than max_json_text, counted from the
+// parser's last event.
+class JsonBytes {
 public:
     JsonBytes(ByteInput& input, std::optional<std::int64_t> length, const std::string& name)
         : input_(input), length_(length), name_(name) {}
+    JsonBytes(const JsonBytes&) = delete;
+    JsonBytes& operator=(const JsonBytes&) = delete;
 
     // How many bytes the parser has taken.
-    std::int64_t position() const { return block_start_ + (gptr() - eback()); }
+    std::int64_t position() const { return block_start_ + (next_ - block_); }
     // The parser has delivered an event.
     void mark() { last_event_ = position(); }
 
-protected:
-    int_type underflow() override {
-        block_start_ += egptr() - eback();
+    // The parser's way through the bytes: an input iterator, equal to the
+    // end iterator (of no bytes) once the text has ended.
+    class Iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = char;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const char*;
+        using reference = const char&;
+
+        explicit Iterator(JsonBytes* bytes = nullptr) : bytes_(bytes) {}
+        reference operator*() const { return *bytes_->next_; }
+        Iterator& operator++() {
+            ++bytes_->next_;
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator before = *this;
+            ++*this;
+            return before;
+        }
+        bool operator==(const Iterator& other) const { return at_end() == other.at_end(); }
+
+    private:
+        bool at_end() const { return bytes_ == nullptr || (bytes_->next_ == bytes_->end_ && !bytes_->refill()); }
+        JsonBytes* bytes_;
+    };
+
+private:
+    // The next block; false at the end of the text.
+    bool refill() {
+        block_start_ += end_ - block_;
+        next_ = end_ = block_;
         if (block_start_ - last_event_ > max_json_text)
             fatalexit(name_ + ": a text of more than " + std::to_string(max_json_text >> 20) +
                       " MiB in the JSON, from byte " + std::to_string(last_event_) + "\n");
         std::size_t want = sizeof block_;
         if (length_) want = static_cast<std::size_t>(std::min<std::int64_t>(*length_ - block_start_, sizeof block_));
         std::size_t got = want == 0 ? 0 : input_.take(block_, want);
-        setg(block_, block_, block_ + got);
-        if (got > 0) return traits_type::to_int_type(block_[0]);
-        if (want > 0 && length_)
+        end_ = block_ + got;
+        if (got == 0 && want > 0 && length_)
             fatalexit(name_ + ": the file ends within its JSON chunk, after " + std::to_string(block_start_) + " of its " +
                       std::to_string(*length_) + " bytes\n");
-        return traits_type::eof();
+        return got > 0;
     }
 
-private:
     ByteInput& input_;
     std::optional<std::int64_t> length_;
     const std::string& name_;
     std::int64_t block_start_ = 0;
     std::int64_t last_event_ = 0;
     char block_[64 * 1024];
+    char* next_ = block_;
+    char* end_ = block_;
 };
 
 // Takes the parser's events and keeps what places the nodes. A fault of a
@@ -70,8 +102,8 @@ private:
 // message can name the node; a fault of the document ends the parse.
 class SceneHandler {
 public:
-    SceneHandler(Scene& scene, JsonBytes& bytes, std::span<const std::string_view> kept)
-        : scene_(scene), bytes_(bytes), kept_(kept) {}
+    SceneHandler(Scene& scene, JsonBytes& bytes, std::span<const std::string_view> kept, const NodeVisitor& visit)
+        : scene_(scene), bytes_(bytes), kept_(kept), visit_(visit) {}
 
     bool null() { return scalar(json(nullptr), std::nullopt); }
     bool boolean(bool b) { return scalar(json(b), std::nullopt); }
@@ -231,6 +263,7 @@ private:
         Frame closed = open_.back().frame;
         open_.pop_back();
         if (closed == Frame::numbers) take_numbers();
+        if (closed == Frame::node && visit_) visit_(node_index(), node());
         return true;
     }
 
@@ -294,6 +327,7 @@ private:
     Scene& scene_;
     JsonBytes& bytes_;
     std::span<const std::string_view> kept_;
+    const NodeVisitor& visit_;
     std::vector<Open> open_;
     std::string key_;
     bool has_asset_ = false;
@@ -308,11 +342,10 @@ private:
 
 // The parse of the JSON; nullopt when it is no glTF document.
 std::optional<Scene> parse_json(JsonBytes& bytes, const std::string& name, std::span<const std::string_view> kept,
-                                bool must_be_gltf) {
+                                const NodeVisitor& visit, bool must_be_gltf) {
     Scene scene;
-    SceneHandler handler(scene, bytes, kept);
-    std::istream text(&bytes);
-    json::sax_parse(text, &handler);
+    SceneHandler handler(scene, bytes, kept, visit);
+    json::sax_parse(JsonBytes::Iterator(&bytes), JsonBytes::Iterator(), &handler);
     if (!handler.is_gltf()) {
         if (!must_be_gltf) return std::nullopt;
         if (handler.fault().empty()) fatalexit(name + ": its JSON is no glTF document (it has no asset)\n");
@@ -359,7 +392,8 @@ void link_nodes(Scene& scene, const std::string& name) {
     }
 }
 
-std::optional<Scene> read_glb(ByteInput& input, const std::string& name, std::span<const std::string_view> kept) {
+std::optional<Scene> read_glb(ByteInput& input, const std::string& name, std::span<const std::string_view> kept,
+                             const NodeVisitor& visit) {
     std::string_view head = input.peek(glb_header_size + chunk_header_size);
     if (head.size() < glb_header_size + chunk_header_size)
         fatalexit(name + ": the file ends within its glb header, after " + std::to_string(head.size()) + " bytes\n");
@@ -374,7 +408,7 @@ std::optional<Scene> read_glb(ByteInput& input, const std::string& name, std::sp
                   std::to_string(total) + " bytes its header gives\n");
     input.skip(at);
     JsonBytes bytes(input, json_length, name);
-    auto scene = parse_json(bytes, name, kept, true);
+    auto scene = parse_json(bytes, name, kept, visit, true);
     at += json_length;
     // The other chunks are passed over; their frame must hold.
     while (at < total) {
@@ -412,14 +446,14 @@ std::optional<SceneForm> scene_form(ByteInput& input) {
 }
 
 std::optional<Scene> read_scene(ByteInput& input, SceneForm form, const std::string& name,
-                                std::span<const std::string_view> extras_kept) {
+                                std::span<const std::string_view> extras_kept, const NodeVisitor& visit) {
     std::optional<Scene> scene;
     if (form == SceneForm::glb) {
-        scene = read_glb(input, name, extras_kept);
+        scene = read_glb(input, name, extras_kept, visit);
     } else {
         if (input.peek(byte_order_mark.size()) == byte_order_mark) input.skip(byte_order_mark.size());
         JsonBytes bytes(input, std::nullopt, name);
-        scene = parse_json(bytes, name, extras_kept, false);
+        scene = parse_json(bytes, name, extras_kept, visit, false);
     }
     if (!scene) return scene;
     if (scene->nodes.empty()) fatalexit(name + ": the scene holds no nodes\n");
@@ -427,9 +461,11 @@ std::optional<Scene> read_scene(ByteInput& input, SceneForm form, const std::str
     return scene;
 }
 
-std::string node_label(const Scene& scene, std::size_t node) {
+std::string node_label(const Scene& scene, std::size_t node) { return node_label(node, scene.nodes[node].name); }
+
+std::string node_label(std::size_t node, std::string_view name) {
     std::string label = "node " + std::to_string(node) + " \"";
-    for (char c : scene.nodes[node].name) {
+    for (char c : name) {
         if (c == '"' || c == '\\') label += '\\';
         label += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
     }

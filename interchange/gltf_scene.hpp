@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -65,13 +66,18 @@ enum class SceneForm { glb, json };
 // anything else. Only looks.
 std::optional<SceneForm> scene_form(ByteInput& input);
 
+// Sees each node as soon as its JSON object ends (its parent is not known
+// yet), and may take its extras: what it leaves there stays in the scene.
+using NodeVisitor = std::function<void(std::size_t index, SceneNode& node)>;
+
 // Reads the scene. A JSON document whose top level is no object with an
 // `asset` member is no glTF file: nullopt, and the input is read to the end
 // of the document or its first fault.
 std::optional<Scene> read_scene(ByteInput& input, SceneForm form, const std::string& name,
-                                std::span<const std::string_view> extras_kept);
+                                std::span<const std::string_view> extras_kept, const NodeVisitor& visit = {});
 
 // "node 3 \"TREE.001\"", for messages.
+std::string node_label(std::size_t node, std::string_view name);
 std::string node_label(const Scene& scene, std::size_t node);
 
 }  // namespace interchange

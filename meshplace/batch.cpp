@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <unordered_map>
 
 #include "interchange/byte_input.hpp"
@@ -170,49 +171,63 @@ std::string no_placement(BufferedFile& fd, const TrackHead& track, std::int64_t 
     return "no placement begins at " + at;
 }
 
-// The changes the rows make, in file order; every row that cannot be
-// applied is added to `bad`.
-// The rows of a scene come with what their nodes say (see placement_scene),
-// and the walk counts the placements of the track into `placements`.
-std::vector<Change> plan_changes(Edits& edits, BufferedFile& fd, const TrackHead& track, const SceneEdits* scene,
-                                 std::int64_t& placements) {
-    std::unordered_map<std::int64_t, std::size_t> named;
-    for (std::size_t i = 0; i < edits.rows.size(); ++i) {
-        const Edit& edit = edits.rows[i];
-        auto [first, fresh] = named.emplace(edit.data_offset, i);
-        if (!fresh)
-            edits.bad.push_back({edit.line, "data offset " + std::to_string(edit.data_offset) +
-                                                " is named again (first on line " +
-                                                std::to_string(edits.rows[first->second].line) + ")"});
+// The changes the rows make, in file order, planned as the walk meets the
+// placements; every row that cannot be applied is added to `bad`. The rows
+// of a scene come with what their nodes say (see placement_scene). Counts
+// the placements of the track.
+class Planner {
+public:
+    Planner(Edits& edits, const TrackHead& track, const SceneEdits* scene)
+        : edits_(edits), track_(track), scene_(scene), met_(edits.rows.size()) {
+        named_.reserve(edits.rows.size());
+        for (std::size_t i = 0; i < edits.rows.size(); ++i) {
+            const Edit& edit = edits.rows[i];
+            auto [first, fresh] = named_.emplace(edit.data_offset, i);
+            if (!fresh)
+                edits.bad.push_back({edit.line, "data offset " + std::to_string(edit.data_offset) +
+                                                    " is named again (first on line " +
+                                                    std::to_string(edits.rows[first->second].line) + ")"});
+        }
     }
-    std::vector<bool> met(edits.rows.size());
-    std::vector<Change> changes;
-    unsigned char body[objfile::placement_size];
-    walk_placements(fd, body, [&](std::int64_t toff, const unsigned char* placement) {
+
+    void placement(std::int64_t toff, const unsigned char* body) {
         ++placements;
-        auto found = named.find(toff - track.data_start);
-        if (found == named.end()) return;
-        const Edit& edit = edits.rows[found->second];
-        met[found->second] = true;
-        if (scene) {
+        auto found = named_.find(toff - track_.data_start);
+        if (found == named_.end()) return;
+        const Edit& edit = edits_.rows[found->second];
+        met_[found->second] = true;
+        if (scene_) {
             Change change{edit.line, toff, edit.data_offset, {}, {}, {}};
-            if (auto fault = scene_change(scene->rows[found->second], edit, placement, track, change))
-                return edits.bad.push_back({edit.line, *fault});
+            if (auto fault = scene_change(scene_->rows[found->second], edit, body, track_, change))
+                return edits_.bad.push_back({edit.line, *fault});
             if (values_of(change.after) != values_of(change.before)) changes.push_back(std::move(change));
             return;
         }
-        if (auto fault = mismatch(edit, toff, placement, track)) return edits.bad.push_back({edit.line, *fault});
-        Change change{edit.line, toff, edit.data_offset, name_text(*track.placed_name(placement)), {}, {}};
-        change.before = change.after = objfile::T0F_SEGMENT::decode(placement);
+        if (auto fault = mismatch(edit, toff, body, track_)) return edits_.bad.push_back({edit.line, *fault});
+        Change change{edit.line, toff, edit.data_offset, name_text(*track_.placed_name(body)), {}, {}};
+        change.before = change.after = objfile::T0F_SEGMENT::decode(body);
         Values values = values_of(change.before);
         for (std::size_t i = 0; i < value_count; ++i) values[i] = edit.values[i].value_or(values[i]);
         set_values(change.after, values);
         if (values != values_of(change.before)) changes.push_back(std::move(change));
-    });
-    for (const auto& [data_offset, i] : named)
-        if (!met[i]) edits.bad.push_back({edits.rows[i].line, no_placement(fd, track, data_offset)});
-    return changes;
-}
+    }
+
+    // After the walk: the rows that named no placement.
+    void finish(BufferedFile& fd) {
+        for (const auto& [data_offset, i] : named_)
+            if (!met_[i]) edits_.bad.push_back({edits_.rows[i].line, no_placement(fd, track_, data_offset)});
+    }
+
+    std::vector<Change> changes;
+    std::int64_t placements = 0;
+
+private:
+    Edits& edits_;
+    const TrackHead& track_;
+    const SceneEdits* scene_;
+    std::unordered_map<std::int64_t, std::size_t> named_;
+    std::vector<bool> met_;
+};
 
 // The name of the edits file in messages.
 std::string edits_name(const std::string& edits_path) { return edits_path == "-" ? "(standard input)" : edits_path; }
@@ -227,7 +242,7 @@ std::string edits_name(const std::string& edits_path) { return edits_path == "-"
         message += where;
         if (scene) {
             message += ": ";
-            message += scene->labels.at(row.line);
+            message += node_label(*scene, row.line);
         } else {
             message += ':';
             message += std::to_string(row.line);
@@ -248,6 +263,11 @@ public:
         if (got < 0) fatalexit("Couldn't read edits file " + path_ + ": " + std::strerror(errno) + "\n");
         return static_cast<std::size_t>(got);
     }
+    std::optional<std::int64_t> skip(std::int64_t n) override {
+        std::int64_t passed = stream_.skip(n);
+        if (passed < 0) return std::nullopt;
+        return passed;
+    }
 
 private:
     objfile::InputStream& stream_;
@@ -259,22 +279,29 @@ int line_of_brace(std::string_view start) {
     return 1 + static_cast<int>(std::count(start.begin(), start.begin() + std::min(start.find('{'), start.size()), '\n'));
 }
 
-// The edits of EDITS: a glTF scene, told by its content (a glb's magic, a
-// JSON object with an asset), or a table.
-Edits read_edits_file(const std::string& edits_path, std::optional<SceneEdits>& scene) {
+// The edits file, open.
+struct EditsFile {
+    EditsFile(std::unique_ptr<objfile::InputStream> opened, const std::string& path)
+        : stream(std::move(opened)), source(*stream, path), input(source) {}
+    std::unique_ptr<objfile::InputStream> stream;
+    EditsSource source;
+    interchange::ByteInput input;
+};
+
+std::unique_ptr<EditsFile> open_edits(const std::string& edits_path) {
     auto stream = objfile::InputStream::open(edits_path);
     if (!stream) fatalexit("Couldn't read edits file " + edits_path + ": " + std::strerror(errno) + "\n");
-    EditsSource source(*stream, edits_path);
-    interchange::ByteInput input(source);
-    if (auto form = interchange::scene_form(input)) {
-        int brace_line = line_of_brace(input.peek(0x10000));
-        scene = read_scene_edits(input, *form, edits_name(edits_path));
-        if (scene) return std::move(scene->edits);
-        // A JSON object that is no glTF file is not a table of edits either.
-        return {{}, {{brace_line, "the edits must be a JSON array of objects"}}};
-    }
-    return read_edits(input.take_rest());
+    return std::make_unique<EditsFile>(std::move(stream), edits_path);
 }
+
+// Placements that the walk meets while a scene is still being read, kept
+// for when it is: at most this many, then the walk waits for the scene.
+constexpr std::size_t max_early_placements = std::size_t{1} << 18;
+
+struct EarlyPlacement {
+    std::int64_t toff;
+    std::array<unsigned char, objfile::placement_size> body;
+};
 
 void show_change(objfile::OutBuffer& out, const Change& change, bool on_terminal) {
     out.put("data offset ");
@@ -301,15 +328,69 @@ void show_change(objfile::OutBuffer& out, const Change& change, bool on_terminal
 
 void apply_edits(const BatchCommand& command, objfile::OutBuffer& out, bool on_terminal) {
     const std::string& edits_path = command.operands[0];
-    std::optional<SceneEdits> scene;
-    Edits edits = read_edits_file(edits_path, scene);
-
     const std::string& track_path = command.operands[1];
-    auto fd = command.dry_run ? open_track_to_read(track_path) : open_track(track_path);
-    unsigned char header[objfile::header_size];
-    TrackHead track = read_track_head(*fd, header);
-    std::int64_t placements = 0;
-    std::vector<Change> changes = plan_changes(edits, *fd, track, scene ? &*scene : nullptr, placements);
+    auto file = open_edits(edits_path);
+    // A glTF scene is told by its content (a glb's magic, a JSON object with
+    // an asset). It is read on a thread of its own while the track is
+    // walked; a table is read first.
+    Edits edits;
+    std::optional<SceneEdits> scene;
+    std::future<std::optional<SceneEdits>> reading;
+    auto form = interchange::scene_form(file->input);
+    int brace_line = form ? line_of_brace(file->input.peek(0x10000)) : 0;
+    if (form)
+        reading = std::async(std::launch::async,
+                             [&] { return read_scene_edits(file->input, *form, edits_name(edits_path)); });
+    else
+        edits = read_edits(file->input.take_rest());
+    bool read = !form;
+    auto take_scene = [&] {
+        read = true;
+        scene = reading.get();
+        if (scene) edits = std::move(scene->edits);
+        else edits = {{}, {{brace_line, "the edits must be a JSON array of objects"}}};  // nor a table
+    };
+
+    std::unique_ptr<BufferedFile> fd;
+    TrackHead track;
+    std::optional<Planner> planner;
+    try {
+        fd = command.dry_run ? open_track_to_read(track_path) : open_track(track_path);
+        unsigned char header[objfile::header_size];
+        track = read_track_head(*fd, header);
+        std::vector<EarlyPlacement> early;
+        auto start_planning = [&] {
+            if (!read) take_scene();
+            planner.emplace(edits, track, scene ? &*scene : nullptr);
+            for (const EarlyPlacement& met : early) planner->placement(met.toff, met.body.data());
+            early = {};
+        };
+        if (read) start_planning();
+        unsigned char body[objfile::placement_size];
+        walk_placements(*fd, body, [&](std::int64_t toff, const unsigned char* placement) {
+            if (!planner) {
+                if (early.size() < max_early_placements) {
+                    early.push_back({toff, {}});
+                    std::copy(placement, placement + objfile::placement_size, early.back().body.begin());
+                    return;
+                }
+                start_planning();
+            }
+            planner->placement(toff, placement);
+        });
+        if (!planner) start_planning();
+    } catch (const objfile::Fatal&) {
+        // A failure of the scene comes first, as if it had been read before
+        // the track was opened.
+        if (!read) {
+            read = true;
+            reading.get();
+        }
+        throw;
+    }
+    planner->finish(*fd);
+    std::vector<Change>& changes = planner->changes;
+    std::int64_t placements = planner->placements;
     if (scene && scene->length1 && (*scene->length1 != track.header.length1 || *scene->placements != placements))
         fatalexit(edits_name(edits_path) + " is the scene of another track: it shows " +
                   plural(static_cast<std::size_t>(*scene->placements), "placement", "placements") + " and length1 " +

@@ -95,53 +95,31 @@ std::vector<Placing> placings(const Scene& scene, std::optional<std::size_t> tra
     return placed;
 }
 
-// The node whose extras hold `track`, if any.
-std::optional<std::size_t> find_track_node(const Scene& scene, const std::string& name) {
-    std::optional<std::size_t> found;
-    for (std::size_t i = 0; i < scene.nodes.size(); ++i) {
-        const json& extras = scene.nodes[i].extras;
-        if (!extras.is_object() || !extras.contains("track")) continue;
-        if (found)
-            fatalexit(name + ": " + interchange::node_label(scene, *found) + " and " + interchange::node_label(scene, i) +
-                      " both hold a track's extras: the scene holds more than one track\n");
-        found = i;
-    }
-    return found;
-}
-
-void read_track_extras(const Scene& scene, std::size_t node, const std::string& name, SceneEdits& out) {
-    const json& track = scene.nodes[node].extras["track"];
-    auto count = [&](const char* key) -> std::optional<std::int64_t> {
-        if (!track.is_object() || !track.contains(key) || !track[key].is_number_unsigned() ||
-            track[key].get<std::uint64_t>() > std::uint64_t{INT64_MAX})
-            return std::nullopt;
-        return static_cast<std::int64_t>(track[key].get<std::uint64_t>());
+// What the extras of the nodes say, taken as each node ends, so that the
+// scene keeps none of them: the track's extras, and a row for each node
+// that names a placement.
+struct ExtrasTaken {
+    struct Track {
+        std::size_t node;
+        json extras;
     };
-    out.length1 = count("length1");
-    out.placements = count("placements");
-    if (!out.length1 || !out.placements)
-        fatalexit(name + ": " + interchange::node_label(scene, node) +
-                  ": its track extras must hold length1 and placements as whole numbers\n");
-    if (is_moved(scene.nodes[node]))
-        fatalexit(name + ": " + interchange::node_label(scene, node) +
-                  ", the track's node, was moved, rotated or scaled: move the placed objects instead\n");
-}
+    struct Row {
+        std::size_t node;
+        Edit edit;
+        SceneRow row;
+        std::optional<std::string> fault;
+    };
+    std::vector<Track> tracks;
+    std::vector<Row> rows;
+};
 
-// The row of a node that names a placement, or its fault.
-std::optional<std::string> scene_row(const SceneNode& node, const Placing& placing, const Scene& scene, Edit& edit,
-                                     SceneRow& row) {
-    const json& extras = node.extras;
+// The values of a row that its node's extras give, or its fault.
+std::optional<std::string> row_of_extras(const json& extras, Edit& edit, SceneRow& row) {
     const json& offset = extras["data_offset"];
     if (!offset.is_number_integer()) return "data_offset " + offset.dump() + " is not a whole number";
     if (!offset.is_number_unsigned() || offset.get<std::uint64_t>() > std::uint64_t{INT64_MAX})
         return "data_offset " + offset.dump() + " is no offset in a file";
     edit.data_offset = static_cast<std::int64_t>(offset.get<std::uint64_t>());
-    if (placing.turning) {
-        std::string who = *placing.turning == static_cast<std::size_t>(edit.line)
-                              ? std::string("it")
-                              : "its ancestor " + interchange::node_label(scene, *placing.turning);
-        return who + " is rotated or scaled: edit the orientation property instead (a rotation is never converted)";
-    }
     if (extras.contains("object")) {
         if (!extras["object"].is_string()) return "object must be a string";
         edit.object = extras["object"].get<std::string>();
@@ -163,32 +141,78 @@ std::optional<std::string> scene_row(const SceneNode& node, const Placing& placi
         row.exported = Values{(*position)[0],    (*position)[1],    (*position)[2],
                               (*orientation)[0], (*orientation)[1], (*orientation)[2]};
     }
-    row.position = placing.sum;
-    row.composed = placing.terms > 1;
-    row.tolerance = placing.tolerance;
     return std::nullopt;
+}
+
+void take_extras(std::size_t index, SceneNode& node, ExtrasTaken& taken) {
+    json& extras = node.extras;
+    if (!extras.is_object()) return;
+    if (extras.contains("track")) {
+        taken.tracks.push_back({index, std::move(extras["track"])});
+    } else if (extras.contains("data_offset")) {
+        ExtrasTaken::Row r{index, {}, {}, {}};
+        r.edit.line = static_cast<int>(index);
+        r.fault = row_of_extras(extras, r.edit, r.row);
+        taken.rows.push_back(std::move(r));
+    }
+    extras = nullptr;
+}
+
+// The node whose extras hold `track`, if any; what it says goes to `out`.
+std::optional<std::size_t> track_node(const Scene& scene, const ExtrasTaken& taken, const std::string& name,
+                                      SceneEdits& out) {
+    if (taken.tracks.empty()) return std::nullopt;
+    std::size_t node = taken.tracks[0].node;
+    if (taken.tracks.size() > 1)
+        fatalexit(name + ": " + interchange::node_label(scene, node) + " and " +
+                  interchange::node_label(scene, taken.tracks[1].node) +
+                  " both hold a track's extras: the scene holds more than one track\n");
+    const json& track = taken.tracks[0].extras;
+    auto count = [&](const char* key) -> std::optional<std::int64_t> {
+        if (!track.is_object() || !track.contains(key) || !track[key].is_number_unsigned() ||
+            track[key].get<std::uint64_t>() > std::uint64_t{INT64_MAX})
+            return std::nullopt;
+        return static_cast<std::int64_t>(track[key].get<std::uint64_t>());
+    };
+    out.length1 = count("length1");
+    out.placements = count("placements");
+    if (!out.length1 || !out.placements)
+        fatalexit(name + ": " + interchange::node_label(scene, node) +
+                  ": its track extras must hold length1 and placements as whole numbers\n");
+    if (is_moved(scene.nodes[node]))
+        fatalexit(name + ": " + interchange::node_label(scene, node) +
+                  ", the track's node, was moved, rotated or scaled: move the placed objects instead\n");
+    return node;
+}
+
+// Why a node's placing cannot be taken, if it cannot.
+std::optional<std::string> placing_fault(const Placing& placing, std::size_t node, const Scene& scene) {
+    if (!placing.turning) return std::nullopt;
+    std::string who = *placing.turning == node ? std::string("it")
+                                               : "its ancestor " + interchange::node_label(scene, *placing.turning);
+    return who + " is rotated or scaled: edit the orientation property instead (a rotation is never converted)";
 }
 
 }  // namespace
 
 std::optional<SceneEdits> read_scene_edits(interchange::ByteInput& input, interchange::SceneForm form,
                                            const std::string& name) {
-    auto scene = interchange::read_scene(input, form, name, kept_extras);
+    ExtrasTaken taken;
+    auto scene = interchange::read_scene(input, form, name, kept_extras,
+                                         [&](std::size_t i, SceneNode& node) { take_extras(i, node, taken); });
     if (!scene) return std::nullopt;
+    if (taken.rows.empty())
+        fatalexit(name + ": no node has a data_offset in its extras; export from Blender with Include > Custom "
+                         "Properties checked (export_extras)\n");
     SceneEdits out;
-    auto track_node = find_track_node(*scene, name);
-    if (track_node) read_track_extras(*scene, *track_node, name, out);
-    std::vector<Placing> placed = placings(*scene, track_node);
+    auto track = track_node(*scene, taken, name, out);
+    std::vector<Placing> placed = placings(*scene, track);
     std::unordered_map<std::int64_t, std::size_t> node_of_offset;
-    bool any = false;
-    for (std::size_t i = 0; i < scene->nodes.size(); ++i) {
-        const SceneNode& node = scene->nodes[i];
-        if (i == track_node || !node.extras.is_object() || !node.extras.contains("data_offset")) continue;
-        any = true;
-        Edit edit;
-        edit.line = static_cast<int>(i);
-        SceneRow row;
-        auto fault = scene_row(node, placed[i], *scene, edit, row);
+    node_of_offset.reserve(taken.rows.size());
+    out.edits.rows.reserve(taken.rows.size());
+    out.rows.reserve(taken.rows.size());
+    for (auto& [i, edit, row, fault] : taken.rows) {
+        if (!fault) fault = placing_fault(placed[i], i, *scene);
         if (!fault) {
             auto [first, fresh] = node_of_offset.emplace(edit.data_offset, i);
             if (!fresh)
@@ -196,18 +220,24 @@ std::optional<SceneEdits> read_scene_edits(interchange::ByteInput& input, interc
                         interchange::node_label(*scene, first->second) +
                         " (a copy, as Shift-D or Alt-D makes): records cannot be added in place";
         }
-        out.labels[edit.line] = interchange::node_label(*scene, i);
         if (fault) {
             out.edits.bad.push_back({edit.line, *fault});
             continue;
         }
+        row.position = placed[i].sum;
+        row.composed = placed[i].terms > 1;
+        row.tolerance = placed[i].tolerance;
         out.edits.rows.push_back(std::move(edit));
         out.rows.push_back(row);
     }
-    if (!any)
-        fatalexit(name + ": no node has a data_offset in its extras; export from Blender with Include > Custom "
-                         "Properties checked (export_extras)\n");
+    out.names.reserve(scene->nodes.size());
+    for (SceneNode& node : scene->nodes) out.names.push_back(std::move(node.name));
     return out;
+}
+
+std::string node_label(const SceneEdits& scene, int line) {
+    auto node = static_cast<std::size_t>(line);
+    return interchange::node_label(node, scene.names[node]);
 }
 
 std::optional<std::string> scene_values(const SceneRow& row, const Values& current, Values& after) {

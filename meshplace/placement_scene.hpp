@@ -13,7 +13,6 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 
@@ -46,13 +45,15 @@ struct SceneEdits {
     // its `line` the index of its node; the faults of nodes.
     Edits edits;
     std::vector<SceneRow> rows;  // of each row of `edits`
-    // "node 3 \"TREE.001\"" of each node that a row or a fault concerns, by
-    // its index.
-    std::map<int, std::string> labels;
+    // The name of every node, by its index.
+    std::vector<std::string> names;
     // What the track's node says of the track: its header's length1 and
     // its count of placements.
     std::optional<std::int64_t> length1, placements;
 };
+
+// "node 3 \"TREE.001\"": the node of a row or a fault, by its `line`.
+std::string node_label(const SceneEdits& scene, int line);
 
 // The edits of the scene on `input`; nullopt for a JSON document that is no
 // glTF file. A fault of the whole scene is fatal, with a message that
