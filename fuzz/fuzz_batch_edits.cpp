@@ -17,6 +17,7 @@
 #include "interchange/gltf_scene.hpp"
 #include "meshplace/batch.hpp"
 #include "meshplace/placement_table.hpp"
+#include "meshplace/track_names.hpp"
 #include "objfile/fatal.hpp"
 #include "objfile/format.hpp"
 #include "objfile/object_files.hpp"
@@ -37,7 +38,9 @@ std::optional<Bytes> model(Bytes track, const std::vector<meshplace::Edit>& rows
     for (const auto& row : rows) {
         auto p = placements.find(row.data_offset);
         if (p == placements.end() || ++named[row.data_offset] > 1) return std::nullopt;
-        if (objfile::upper(row.object) != p->second.second) return std::nullopt;
+        // The object as the listing shows it, or as the editor takes it.
+        if (objfile::upper(row.object) != p->second.second && meshplace::object_name(row.object) != p->second.second)
+            return std::nullopt;
         if (row.file_offset && *row.file_offset != p->second.first) return std::nullopt;
         unsigned char* values = track.data() + p->second.first + objfile::record_word_size;
         bool differs = false;

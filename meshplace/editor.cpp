@@ -77,11 +77,11 @@ void edit_track(Kit& kit, const std::vector<std::string>& args) {
     auto t0f_ptr = objfile::memalloc(objfile::placement_size, "T0F segment buffer");
     if (args.size() != 3) kit.prgerror("Usage: meshplace trk3do 3dofile\n");
 
-    std::string objname = object_name(args[2]);
     auto fd = open_track(args[1]);
     TrackHead track = read_track_head(*fd, f3do_h_ptr.get());
-    if (!track.lists(objname)) kit.prgerror("Couldn't find " + args[2] + "\n");
-    edit_placements(kit, *fd, track, objname, t0f_ptr.get());
+    std::optional<std::string> objname = track.listed_object(args[2]);
+    if (!objname) kit.prgerror("Couldn't find " + args[2] + "\n");
+    edit_placements(kit, *fd, track, *objname, t0f_ptr.get());
 
     objfile::memfree(t0f_ptr);
     objfile::memfree(f3do_h_ptr);

@@ -31,48 +31,76 @@ private:
     objfile::JsonStream document_;
 };
 
-// Reads the text and knows the line of the character read last, so that
-// every event of the parser has a line. The parser reads one character
-// past a number and none past anything else, so that character lies on
-// the number's line.
-struct LineCount {
-    int line_of_last = 1;
-    int lines_ended = 0;
+// Hands the parser the bytes one at a time and knows the line of the byte
+// read last, so that every event of the parser has a line. The parser reads
+// one byte past a number and none past anything else, so that byte lies on
+// the number's line. It also follows where strings and other tokens begin
+// and end: a token longer than max_row_bytes ends the input there, cut.
+struct ReadState {
+    ByteReader* in = nullptr;
+    std::int64_t line_of_last = 1;
+    std::int64_t lines_ended = 0;
+    std::size_t token_bytes = 0;
+    bool in_string = false;
+    bool escaping = false;
+    bool cut = false;
+
+    void count(char c) {
+        line_of_last = lines_ended + 1;
+        if (c == '\n') ++lines_ended;
+        if (in_string) {
+            if (escaping)
+                escaping = false;
+            else if (c == '\\')
+                escaping = true;
+            else if (c == '"')
+                in_string = false;
+            ++token_bytes;
+        } else if (c == '"') {
+            in_string = true;
+            token_bytes = 1;
+        } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == ':' || c == '[' || c == ']' ||
+                   c == '{' || c == '}') {
+            token_bytes = 0;
+        } else {
+            ++token_bytes;
+        }
+        cut = cut || token_bytes > max_row_bytes;
+    }
 };
 
-class CountingIterator {
+class ReadingIterator {
 public:
-    using iterator_category = std::forward_iterator_tag;
+    using iterator_category = std::input_iterator_tag;
     using value_type = char;
     using difference_type = std::ptrdiff_t;
     using pointer = const char*;
-    using reference = const char&;
+    using reference = char;
 
-    CountingIterator(const char* p, LineCount* count) : p_(p), count_(count) {}
-    reference operator*() const { return *p_; }
-    CountingIterator& operator++() {
-        count_->line_of_last = count_->lines_ended + 1;
-        if (*p_ == '\n') ++count_->lines_ended;
-        ++p_;
+    // The end of the input when `state` is null.
+    explicit ReadingIterator(ReadState* state) : state_(state) {}
+    char operator*() const { return static_cast<char>(state_->in->peek()); }
+    ReadingIterator& operator++() {
+        state_->count(state_->in->take());
         return *this;
     }
-    CountingIterator operator++(int) {
-        CountingIterator before = *this;
+    ReadingIterator operator++(int) {
+        ReadingIterator before = *this;
         ++*this;
         return before;
     }
-    bool operator==(const CountingIterator& other) const { return p_ == other.p_; }
+    bool operator==(const ReadingIterator& other) const { return at_end() == other.at_end(); }
 
 private:
-    const char* p_;
-    LineCount* count_;
+    bool at_end() const { return state_ == nullptr || state_->cut || state_->in->at_end(); }
+    ReadState* state_;
 };
 
 // Takes the events of an array of flat objects; a row that is not such an
 // object is bad, and what it holds is passed over.
 class EditsHandler {
 public:
-    EditsHandler(Edits& edits, const LineCount& count) : edits_(edits), count_(count) {}
+    EditsHandler(EditsSink& sink, const ReadState& count) : sink_(sink), count_(count) {}
 
     bool null() { return other(); }
     bool boolean(bool) { return other(); }
@@ -87,6 +115,7 @@ public:
 
     bool start_object(std::size_t) {
         if (depth_ == 0) return not_an_array();
+        if (depth_ == max_nesting) return too_deep();
         if (depth_ == 1)
             row_.emplace(count_.line_of_last);
         else if (in_row_value())
@@ -102,13 +131,14 @@ public:
     }
     bool end_object() {
         if (--depth_ == 1 && row_) {
-            if (auto edit = row_->finish(edits_.bad)) edits_.rows.push_back(std::move(*edit));
+            row_->finish(sink_);
             row_.reset();
         }
         return true;
     }
     bool start_array(std::size_t) {
-        if (depth_ == 1) edits_.bad.push_back({count_.line_of_last, "a row must be an object"});
+        if (depth_ == max_nesting) return too_deep();
+        if (depth_ == 1) sink_.bad_row({count_.line_of_last, "a row must be an object"});
         if (in_row_value()) row_->other(*column_);
         ++depth_;
         return true;
@@ -118,10 +148,16 @@ public:
         return true;
     }
 
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    bool parse_error(std::size_t, const std::string& last_read, const nlohmann::detail::exception& e) {
+        if (count_.cut) {
+            sink_.bad_row({count_.line_of_last, "a string or number longer than " + std::to_string(max_row_bytes) +
+                                                    " bytes; nothing after it is read"});
+            return false;
+        }
         std::string what = e.what();
         auto colon = what.find(": ");
-        edits_.bad.push_back({count_.line_of_last, "malformed JSON: " + (colon == std::string::npos ? what : what.substr(colon + 2))});
+        if (colon != std::string::npos) what.erase(0, colon + 2);
+        sink_.bad_row({count_.line_of_last, "malformed JSON: " + shortened(what, last_read)});
         return false;
     }
 
@@ -137,16 +173,34 @@ private:
     }
     bool scalar() {
         if (depth_ == 0) return not_an_array();
-        if (depth_ == 1) edits_.bad.push_back({count_.line_of_last, "a row must be an object"});
+        if (depth_ == 1) sink_.bad_row({count_.line_of_last, "a row must be an object"});
         return true;
     }
     bool not_an_array() {
-        edits_.bad.push_back({count_.line_of_last, "the edits must be a JSON array of objects"});
+        sink_.bad_row({count_.line_of_last, "the edits must be a JSON array of objects"});
         return false;
     }
+    bool too_deep() {
+        sink_.bad_row({count_.line_of_last, "arrays and objects nested deeper than " + std::to_string(max_nesting) +
+                                                "; nothing after them is read"});
+        return false;
+    }
+    // The parser's message with the token it quotes cut to a short prefix;
+    // the parser shows control characters in it as <U+XXXX>, which stay
+    // whole.
+    static std::string shortened(std::string what, const std::string& last_read) {
+        std::string quoted = "last read: '" + last_read + "'";
+        auto at = what.find(quoted);
+        if (at == std::string::npos || last_read.size() <= shown_field_bytes) return what;
+        std::string shown = shown_prefix(last_read);
+        std::size_t mark = shown.rfind("\xE2\x80\xA6");  // the "…" after the prefix
+        std::size_t open = shown.rfind('<', mark);
+        if (open != std::string::npos && shown.find('>', open) > mark) shown.erase(open, mark - open);
+        return what.replace(at, quoted.size(), "last read: '" + shown + "'");
+    }
 
-    Edits& edits_;
-    const LineCount& count_;
+    EditsSink& sink_;
+    const ReadState& count_;
     int depth_ = 0;
     std::optional<EditBuilder> row_;
     std::optional<Column> column_;
@@ -156,13 +210,11 @@ private:
 
 std::unique_ptr<TableWriter> json_table(objfile::OutBuffer& out) { return std::make_unique<JsonWriter>(out); }
 
-Edits read_json_edits(std::string_view text) {
-    Edits edits;
-    LineCount count;
-    EditsHandler handler(edits, count);
-    json::sax_parse(CountingIterator(text.data(), &count), CountingIterator(text.data() + text.size(), &count),
-                    &handler);
-    return edits;
+void read_json_edits(ByteReader& in, EditsSink& sink) {
+    ReadState state;
+    state.in = &in;
+    EditsHandler handler(sink, state);
+    json::sax_parse(ReadingIterator(&state), ReadingIterator(nullptr), &handler);
 }
 
 }  // namespace meshplace

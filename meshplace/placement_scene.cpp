@@ -151,7 +151,7 @@ void take_extras(std::size_t index, SceneNode& node, ExtrasTaken& taken) {
         taken.tracks.push_back({index, std::move(extras["track"])});
     } else if (extras.contains("data_offset")) {
         ExtrasTaken::Row r{index, {}, {}, {}};
-        r.edit.line = static_cast<int>(index);
+        r.edit.line = static_cast<std::int64_t>(index);
         r.fault = row_of_extras(extras, r.edit, r.row);
         taken.rows.push_back(std::move(r));
     }
@@ -235,7 +235,7 @@ std::optional<SceneEdits> read_scene_edits(interchange::ByteInput& input, interc
     return out;
 }
 
-std::string node_label(const SceneEdits& scene, int line) {
+std::string node_label(const SceneEdits& scene, std::int64_t line) {
     auto node = static_cast<std::size_t>(line);
     return interchange::node_label(node, scene.names[node]);
 }

@@ -53,7 +53,7 @@ struct SceneEdits {
 };
 
 // "node 3 \"TREE.001\"": the node of a row or a fault, by its `line`.
-std::string node_label(const SceneEdits& scene, int line);
+std::string node_label(const SceneEdits& scene, std::int64_t line);
 
 // The edits of the scene on `input`; nullopt for a JSON document that is no
 // glTF file. A fault of the whole scene is fatal, with a message that

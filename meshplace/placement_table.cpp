@@ -1,21 +1,17 @@
 #include "meshplace/placement_table.hpp"
 
 #include <charconv>
+#include <cstdio>
+#include <cstring>
 #include <limits>
+
+#include "meshplace/utf8_text.hpp"
 
 namespace meshplace {
 
 namespace {
 
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 bool is_digits(std::string_view text) {
     if (text.empty()) return false;
@@ -24,14 +20,124 @@ bool is_digits(std::string_view text) {
     return true;
 }
 
-std::string quoted(std::string_view text) {
-    std::string q(1, '"');
-    q.append(text);
-    q += '"';
-    return q;
+constexpr std::string_view ellipsis = "\xE2\x80\xA6";  // U+2026
+
+// The first `shown_field_bytes` bytes of `text`, less the part of a
+// character that would be cut.
+std::string_view field_prefix(std::string_view text) {
+    std::size_t end = 0;
+    while (end < text.size()) {
+        auto ch = utf8_char_at(text, end);
+        std::size_t size = ch ? ch->size : 1;
+        if (end + size > shown_field_bytes) break;
+        end += size;
+    }
+    return text.substr(0, end);
+}
+
+std::string escaped(std::string_view text) {
+    std::string out;
+    char code[8];
+    for (std::size_t at = 0; at < text.size();) {
+        auto ch = utf8_char_at(text, at);
+        if (!ch) {
+            std::snprintf(code, sizeof code, "\\x%02X", static_cast<unsigned char>(text[at]));
+            out += code;
+            ++at;
+            continue;
+        }
+        switch (ch->code) {
+        case '\\': out += "\\\\"; break;
+        case '"': out += "\\\""; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (ch->code < 0x20 || ch->code == 0x7F) {
+                std::snprintf(code, sizeof code, "\\x%02X", static_cast<unsigned>(ch->code));
+                out += code;
+            } else if (ch->code >= 0x80 && ch->code <= 0x9F) {
+                std::snprintf(code, sizeof code, "\\u%04X", static_cast<unsigned>(ch->code));
+                out += code;
+            } else {
+                out.append(text.substr(at, ch->size));
+            }
+        }
+        at += ch->size;
+    }
+    return out;
+}
+
+// A text as one block of input.
+class TextInput : public EditsInput {
+public:
+    explicit TextInput(std::string_view text) : text_(text) {}
+    std::size_t read(char* dst, std::size_t n) override {
+        n = std::min(n, text_.size());
+        std::memcpy(dst, text_.data(), n);
+        text_.remove_prefix(n);
+        return n;
+    }
+
+private:
+    std::string_view text_;
+};
+
+// Keeps every row and fault.
+class EditsCollector : public EditsSink {
+public:
+    void row(Edit edit) override { edits.rows.push_back(std::move(edit)); }
+    void bad_row(BadRow bad) override { edits.bad.push_back(std::move(bad)); }
+    Edits edits;
+};
+
+template <typename Read>
+Edits collected(std::string_view text, Read read) {
+    TextInput input(text);
+    ByteReader in(input);
+    EditsCollector collector;
+    read(in, collector);
+    return std::move(collector.edits);
 }
 
 }  // namespace
+
+std::string_view trimmed(std::string_view text) {
+    auto is_blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+std::string quoted_field(std::string_view field) {
+    std::string_view prefix = field_prefix(field);
+    std::string q(1, '"');
+    q += escaped(prefix);
+    q += '"';
+    if (prefix.size() < field.size()) q += ellipsis;
+    return q;
+}
+
+std::string shown_prefix(std::string_view text) {
+    std::string_view prefix = field_prefix(text);
+    std::string shown(prefix);
+    if (prefix.size() < text.size()) shown += ellipsis;
+    return shown;
+}
+
+bool ByteReader::fill(std::size_t wanted) {
+    constexpr std::size_t block = 64 * 1024;
+    while (buffer_.size() - at_ < wanted && !ended_) {
+        buffer_.erase(0, at_);
+        at_ = 0;
+        std::size_t kept = buffer_.size();
+        buffer_.resize(kept + block);
+        std::size_t got = input_.read(buffer_.data() + kept, block);
+        buffer_.resize(kept + got);
+        ended_ = got == 0;
+    }
+    return buffer_.size() - at_ >= wanted;
+}
 
 std::optional<Column> column_named(std::string_view name) {
     for (std::size_t i = 0; i < column_count; ++i)
@@ -68,7 +174,7 @@ void EditBuilder::parse_number(Column column, std::string_view text) {
     bool negative = !digits.empty() && digits.front() == '-';
     if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
     if (!is_digits(digits)) {
-        fault_ = std::string(name) + " " + quoted(text) + " is not a whole number";
+        fault_ = std::string(name) + " " + quoted_field(text) + " is not a whole number";
         return;
     }
     // A magnitude beyond 63 bits is beyond every column's range.
@@ -81,7 +187,7 @@ void EditBuilder::parse_number(Column column, std::string_view text) {
 
     if (column == Column::data_offset || column == Column::file_offset) {
         if (!in_64_bits || value < 0) {
-            fault_ = std::string(name) + " " + std::string(text) + " is no offset in a file";
+            fault_ = std::string(name) + " " + shown_prefix(text) + " is no offset in a file";
             return;
         }
         if (column == Column::data_offset)
@@ -92,7 +198,7 @@ void EditBuilder::parse_number(Column column, std::string_view text) {
     }
     if (!in_64_bits || value < std::numeric_limits<std::int32_t>::min() ||
         value > std::numeric_limits<std::int32_t>::max()) {
-        fault_ = std::string(name) + " " + std::string(text) + " is outside 32 bits";
+        fault_ = std::string(name) + " " + shown_prefix(text) + " is outside 32 bits";
         return;
     }
     edit_.values[value_index(column)] = static_cast<std::int32_t>(value);
@@ -112,29 +218,53 @@ void EditBuilder::other(Column column) {
 }
 
 void EditBuilder::unknown_column(std::string_view name) {
-    if (fault_.empty()) fault_ = "unknown column " + quoted(name);
+    if (fault_.empty()) fault_ = "unknown column " + quoted_field(name);
 }
 
 void EditBuilder::fault(std::string message) {
     if (fault_.empty()) fault_ = std::move(message);
 }
 
-std::optional<Edit> EditBuilder::finish(std::vector<BadRow>& bad) {
+void EditBuilder::finish(EditsSink& sink) {
     for (Column required : {Column::data_offset, Column::object})
         if (!seen_[static_cast<std::size_t>(required)])
             fault("no " + std::string(column_names[static_cast<std::size_t>(required)]));
-    if (!fault_.empty()) {
-        bad.push_back({edit_.line, fault_});
-        return std::nullopt;
-    }
-    return edit_;
+    if (fault_.empty())
+        sink.row(std::move(edit_));
+    else
+        sink.bad_row({edit_.line, std::move(fault_)});
+}
+
+void read_edits(EditsInput& input, EditsSink& sink) {
+    ByteReader in(input);
+    bool marked = true;
+    for (std::size_t i = 0; i < byte_order_mark.size(); ++i)
+        marked = marked && in.peek(i) == static_cast<unsigned char>(byte_order_mark[i]);
+    if (marked)
+        for (std::size_t i = 0; i < byte_order_mark.size(); ++i) in.take();
+    auto is_white = [](int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    std::size_t first = 0;
+    while (first < max_row_bytes && is_white(in.peek(first))) ++first;
+    int c = in.peek(first);
+    if (c == '[' || c == '{')
+        read_json_edits(in, sink);
+    else
+        read_csv_edits(in, sink);
 }
 
 Edits read_edits(std::string_view text) {
-    if (text.substr(0, byte_order_mark.size()) == byte_order_mark) text.remove_prefix(byte_order_mark.size());
-    auto first = text.find_first_not_of(" \t\r\n");
-    bool json = first != std::string_view::npos && (text[first] == '[' || text[first] == '{');
-    return json ? read_json_edits(text) : read_csv_edits(text);
+    TextInput input(text);
+    EditsCollector collector;
+    read_edits(input, collector);
+    return std::move(collector.edits);
+}
+
+Edits read_csv_edits(std::string_view text) {
+    return collected(text, [](ByteReader& in, EditsSink& sink) { read_csv_edits(in, sink); });
+}
+
+Edits read_json_edits(std::string_view text) {
+    return collected(text, [](ByteReader& in, EditsSink& sink) { read_json_edits(in, sink); });
 }
 
 }  // namespace meshplace

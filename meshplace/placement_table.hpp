@@ -59,7 +59,7 @@ std::unique_ptr<TableWriter> json_table(objfile::OutBuffer& out);
 
 // One row of an edits file. Columns left out of it leave their value as it is.
 struct Edit {
-    int line = 0;  // line of the file where the row begins
+    std::int64_t line = 0;  // line of the file where the row begins
     std::int64_t data_offset = 0;
     std::optional<std::int64_t> file_offset;
     std::string object;
@@ -68,25 +68,95 @@ struct Edit {
 
 // A row that cannot be taken, or a fault of the whole file, with its line.
 struct BadRow {
-    int line = 0;
+    std::int64_t line = 0;
     std::string message;  // without the place, no line end
 };
 
+// The rows and faults of an edits file, all of them.
 struct Edits {
     std::vector<Edit> rows;
     std::vector<BadRow> bad;
 };
 
+// Takes the rows of an edits file as they are read, and its faults.
+class EditsSink {
+public:
+    virtual ~EditsSink() = default;
+    virtual void row(Edit edit) = 0;
+    virtual void bad_row(BadRow bad) = 0;
+};
+
+// Where the bytes of an edits file come from.
+class EditsInput {
+public:
+    virtual ~EditsInput() = default;
+    // Reads up to `n` bytes into `dst`: the count, 0 at the end.
+    virtual std::size_t read(char* dst, std::size_t n) = 0;
+};
+
+// The bytes of an input one at a time, with a look ahead.
+class ByteReader {
+public:
+    static constexpr int end = -1;
+    explicit ByteReader(EditsInput& input) : input_(input) {}
+    // The byte `ahead` bytes on, or `end`.
+    int peek(std::size_t ahead = 0) {
+        if (at_ + ahead < buffer_.size() || fill(ahead + 1))
+            return static_cast<unsigned char>(buffer_[at_ + ahead]);
+        return end;
+    }
+    bool at_end() { return peek() == end; }
+    // Takes the next byte (there must be one).
+    char take() { return at_ < buffer_.size() || fill(1) ? buffer_[at_++] : '\0'; }
+
+private:
+    bool fill(std::size_t wanted);
+
+    EditsInput& input_;
+    std::string buffer_;
+    std::size_t at_ = 0;
+    bool ended_ = false;
+};
+
+// No row (CSV) or string or number (JSON) may be longer than this, nor
+// arrays and objects be nested deeper than `max_nesting`: such a fault ends
+// the reading, so that no input makes the reader's memory grow without
+// bound.
+constexpr std::size_t max_row_bytes = 65536;
+constexpr int max_nesting = 64;
+
+// The text without the blanks (spaces, tabs) around it.
+std::string_view trimmed(std::string_view text);
+
+// A field of an edits file as a message shows it: at most its first
+// `shown_field_bytes` bytes (never part of a character), in double quotes,
+// a backslash, a double quote, control characters and bytes that are no
+// UTF-8 escaped as in C ("\\", "\"", "\n", "\x1B", "\u0085"), followed by
+// "…" when the field is longer.
+constexpr std::size_t shown_field_bytes = 32;
+std::string quoted_field(std::string_view field);
+// At most the first `shown_field_bytes` bytes of a text that needs no
+// escaping (a number's digits), followed by "…" when it is longer.
+std::string shown_prefix(std::string_view text);
+
 // Reads an edits file: JSON when its first character other than white space
 // (after a UTF-8 byte order mark) is '[' or '{', else CSV.
 //   CSV: lines end in LF or CR LF; the first line that is not empty names the
-//   columns; data_offset and object must be among them, each column at most
-//   once. Fields are separated by commas; a field in double quotes may hold
-//   commas, line ends and doubled quotes. Numbers are decimal integers with
-//   an optional sign, blanks around them allowed. Empty lines are passed over.
+//   columns, blanks around a name allowed; data_offset and object must be
+//   among them, each column at most once. Fields are separated by commas; a
+//   field in double quotes may hold commas, line ends and doubled quotes.
+//   Numbers are decimal integers with an optional sign, blanks around them
+//   allowed. Empty lines are passed over.
 //   JSON: an array of objects with the column names as keys, numbers as JSON
 //   integers, the object name as a string.
+// The first `max_row_bytes` bytes decide the form: a JSON text after more
+// white space than that is read as CSV.
+void read_edits(EditsInput& input, EditsSink& sink);
+// The same for a text in memory, every row and fault kept; and each form
+// read on its own.
 Edits read_edits(std::string_view text);
+void read_csv_edits(ByteReader& in, EditsSink& sink);
+void read_json_edits(ByteReader& in, EditsSink& sink);
 Edits read_csv_edits(std::string_view text);
 Edits read_json_edits(std::string_view text);
 
@@ -94,7 +164,7 @@ Edits read_json_edits(std::string_view text);
 // first fault makes the row bad.
 class EditBuilder {
 public:
-    explicit EditBuilder(int line) { edit_.line = line; }
+    explicit EditBuilder(std::int64_t line) { edit_.line = line; }
     // A CSV field: the object name as it is, a number as decimal text.
     void text(Column column, std::string field);
     // A JSON number by its literal, and a JSON string.
@@ -104,8 +174,8 @@ public:
     void other(Column column);
     void unknown_column(std::string_view name);
     void fault(std::string message);
-    // The row, or its fault added to `bad`.
-    std::optional<Edit> finish(std::vector<BadRow>& bad);
+    // Hands the row, or its fault, to `sink`.
+    void finish(EditsSink& sink);
 
 private:
     bool take(Column column);

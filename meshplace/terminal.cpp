@@ -14,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "meshplace/terminal_keys.hpp"
 #include "meshplace/terminal_type.hpp"
 #include "objfile/cp437.hpp"
 #include "objfile/ending_signals.hpp"
@@ -26,7 +27,12 @@ namespace meshplace {
 
 namespace {
 
-constexpr int escape_delay_ms = 25;
+// How long curses waits after an Escape, and between the characters of a key
+// sequence, for the rest of the sequence: long enough for a sequence that a
+// slow link splits (by 60 ms and more), short enough that Escape alone acts
+// within a fifth of a second.
+constexpr int escape_delay_ms = 150;
+constexpr std::uint16_t escape = 27;
 
 // What a signal handler needs to give the terminal back. A handler can reach
 // only static storage, and a process has one terminal, so this state is kept
@@ -288,8 +294,35 @@ std::optional<std::uint16_t> TerminalBackend::wait_key() {
             draw();
             continue;
         }
-        auto key = kind == KEY_CODE_YES ? function_key(ch) : character_key(ch);
-        if (key) return key;
+        if (kind == KEY_CODE_YES) return function_key(ch).value_or(unknown_key);
+        if (ch == escape) return escape_or_sequence();
+        if (auto key = character_key(ch)) return key;
+    }
+}
+
+// An Escape that the terminal description did not match as the start of a
+// key: the sequence after it read whole (see KeySequence), or the Escape key.
+// Curses has waited for the character after the Escape already; the rest of
+// a sequence is given as long again for each character. What does not
+// belong to the sequence is given back, to be read as the next key.
+std::uint16_t TerminalBackend::escape_or_sequence() {
+    KeySequence sequence;
+    int delay = 0;
+    for (;;) {
+        wtimeout(stdscr, delay);
+        wint_t ch = 0;
+        int kind = get_wch(&ch);
+        KeySequence::Step step = kind == OK ? sequence.feed(ch) : sequence.interrupt();
+        bool belongs = step == KeySequence::Step::more || step == KeySequence::Step::done;
+        if (kind == OK && !belongs) unget_wch(ch);
+        if (kind == KEY_CODE_YES) ungetch(static_cast<int>(ch));
+        switch (step) {
+        case KeySequence::Step::more: break;
+        case KeySequence::Step::done: return sequence.key();
+        case KeySequence::Step::not_a_sequence: return escape;
+        case KeySequence::Step::broken: return unknown_key;
+        }
+        delay = get_escdelay();
     }
 }
 

@@ -39,6 +39,7 @@ private:
     // Waits until standard input holds a key or a signal came; false for a
     // signal.
     bool wait_for_input();
+    std::uint16_t escape_or_sequence();
     void stop_and_resume();
     void take_stop_signal();
     void give_back_stop_signal();

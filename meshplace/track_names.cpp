@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "meshplace/utf8_text.hpp"
+#include "objfile/cp437.hpp"
 #include "objfile/object_files.hpp"
 
 namespace meshplace {
@@ -16,6 +18,33 @@ std::string object_name(std::string_view argument) {
     std::string name = objfile::upper(argument);
     if (name.find(".3DO") != std::string::npos) noext(name);
     return name;
+}
+
+namespace {
+
+// UTF-8 text as the bytes of code page 437 it shows: ASCII as itself, the
+// characters of codes 128 to 255 as their codes; nullopt for any other text.
+std::optional<std::string> cp437_bytes(std::string_view text) {
+    std::string bytes;
+    for (std::size_t at = 0; at < text.size();) {
+        auto ch = utf8_char_at(text, at);
+        if (!ch) return std::nullopt;
+        std::optional<unsigned char> code = static_cast<unsigned char>(ch->code);
+        if (ch->code >= 0x80) code = objfile::unicode_to_cp437(ch->code);
+        if (!code) return std::nullopt;
+        bytes += static_cast<char>(*code);
+        at += ch->size;
+    }
+    return bytes;
+}
+
+}  // namespace
+
+std::vector<std::string> object_names(std::string_view argument) {
+    std::vector<std::string> names = {object_name(argument)};
+    auto bytes = cp437_bytes(argument);
+    if (bytes && *bytes != argument) names.push_back(object_name(*bytes));
+    return names;
 }
 
 bool names_match(std::string_view a, std::string_view b) {

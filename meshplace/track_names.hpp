@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace meshplace {
 
@@ -16,6 +17,12 @@ std::string& noext(std::string& fname);
 // The object name as it is compared: upper case, and cut at its first '.'
 // when it holds ".3DO" anywhere ("tree.3do" -> "TREE", "tree.x" -> "TREE.X").
 std::string object_name(std::string_view argument);
+
+// The object names an OBJECT argument stands for, in the order they are
+// tried: its bytes as typed (see `object_name`), then, when it is UTF-8
+// text of characters of code page 437 as `--list` prints names and their
+// codes are other bytes, those codes ("\xC3\x84" -> "\x8E", "Ä").
+std::vector<std::string> object_names(std::string_view argument);
 
 // Two names match when their upper-case forms agree in their first 8
 // characters, a NUL or the end of a name ending it.

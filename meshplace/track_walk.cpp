@@ -27,6 +27,12 @@ bool TrackHead::lists(const std::string& objname) const {
     return false;
 }
 
+std::optional<std::string> TrackHead::listed_object(std::string_view argument) const {
+    for (std::string& name : object_names(argument))
+        if (lists(name)) return std::move(name);
+    return std::nullopt;
+}
+
 const std::string* TrackHead::placed_name(const unsigned char* body) const {
     auto number = objfile::T0F_SEGMENT::decode(body).number;
     auto k = objfile::tdo_index(number, static_cast<std::int32_t>(names.size()));

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "objfile/buffered_file.hpp"
@@ -26,6 +28,9 @@ struct TrackHead {
 
     // Whether an entry of the 3DO name table matches the object name.
     bool lists(const std::string& objname) const;
+    // The first of the names an OBJECT argument stands for (see
+    // `object_names`) that the table lists; nullopt when it lists none.
+    std::optional<std::string> listed_object(std::string_view argument) const;
     // The name a placement's body selects, or null when it selects none.
     const std::string* placed_name(const unsigned char* body) const;
 };

@@ -170,32 +170,6 @@ private:
     bool published_ = false;
 };
 
-// A file read once from its start to its end, as a pipe is: a regular file,
-// a FIFO or pipe (opened the way a pipe is, waiting for its writer), or
-// standard input for "-".
-class InputStream {
-public:
-    // Null when it cannot be opened (errno tells why; a directory gives
-    // EISDIR).
-    static std::unique_ptr<InputStream> open(const std::string& path);
-    ~InputStream();
-    InputStream(const InputStream&) = delete;
-    InputStream& operator=(const InputStream&) = delete;
-
-    // Reads up to `n` bytes: the count, 0 at the end, -1 on an error (errno
-    // tells why).
-    std::int64_t read(char* dst, std::size_t n);
-    // Passes over up to `n` bytes without reading them, where the file
-    // allows it (a regular file): the count passed over, fewer only at the
-    // end; -1 where it must be read instead.
-    std::int64_t skip(std::int64_t n);
-
-private:
-    InputStream(std::intptr_t native, bool owned) : native_(native), owned_(owned) {}
-    std::intptr_t native_;
-    bool owned_;  // false for standard input, which stays open
-};
-
 // The standard streams and arguments a program starts with: on Windows the
 // streams in binary mode, so that no line end becomes CR LF, and the
 // arguments taken from the wide-character command line as UTF-8.

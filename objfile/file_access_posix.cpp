@@ -1,6 +1,6 @@
 #include "objfile/file_access.hpp"
 #include "objfile/ending_signals.hpp"
-#include "objfile/whole_file.hpp"
+#include "objfile/input_stream.hpp"
 
 #include <array>
 #include <atomic>
@@ -24,18 +24,6 @@
 namespace objfile {
 
 namespace {
-
-std::optional<std::string> read_all(int fd) {
-    std::string bytes;
-    char block[64 * 1024];
-    for (;;) {
-        ssize_t n = ::read(fd, block, sizeof block);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) return bytes;
-        bytes.append(block, static_cast<std::size_t>(n));
-    }
-}
 
 constexpr const char* temp_name_prefix = ".meshconv-";
 
@@ -374,27 +362,10 @@ bool write_all_at(int fd, std::int64_t offset, const void* src, std::size_t n) {
     return true;
 }
 
-std::optional<std::string> read_whole_file(const std::string& path) {
-    if (path == "-") return read_all(STDIN_FILENO);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    auto bytes = read_all(fd);
-    int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return bytes;
-}
-
 std::unique_ptr<InputStream> InputStream::open(const std::string& path) {
     if (path == "-") return std::unique_ptr<InputStream>(new InputStream(STDIN_FILENO, false));
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        errno = EISDIR;
-        return nullptr;
-    }
     return std::unique_ptr<InputStream>(new InputStream(fd, true));
 }
 
@@ -402,7 +373,13 @@ InputStream::~InputStream() {
     if (owned_) ::close(static_cast<int>(native_));
 }
 
-std::int64_t InputStream::read(char* dst, std::size_t n) { return read_stream(static_cast<int>(native_), dst, n); }
+std::int64_t InputStream::read(char* dst, std::size_t n) {
+    ssize_t r;
+    do {
+        r = ::read(static_cast<int>(native_), dst, n);
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
 
 std::int64_t InputStream::skip(std::int64_t n) {
     int fd = static_cast<int>(native_);

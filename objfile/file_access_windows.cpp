@@ -1,6 +1,6 @@
 #include "objfile/file_access.hpp"
 #include "objfile/ending_signals.hpp"
-#include "objfile/whole_file.hpp"
+#include "objfile/input_stream.hpp"
 
 #include <algorithm>
 #include <array>
@@ -338,47 +338,15 @@ bool write_all_at(int fd, std::int64_t offset, const void* data, std::size_t n) 
     return write_all_at_handle(os_handle(fd), offset, data, n);
 }
 
-std::optional<std::string> read_whole_file(const std::string& path) {
+std::unique_ptr<InputStream> InputStream::open(const std::string& path) {
     HANDLE h = path == "-" ? GetStdHandle(STD_INPUT_HANDLE)
                            : CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE || h == nullptr) {
         set_errno_from_last_error();
-        return std::nullopt;
-    }
-    std::string bytes;
-    std::optional<std::string> result;
-    char block[64 * 1024];
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(h, block, sizeof block, &got, nullptr)) {
-            // A pipe whose writer has gone has simply ended.
-            if (GetLastError() == ERROR_BROKEN_PIPE) result = std::move(bytes);
-            else set_errno_from_last_error();
-            break;
-        }
-        if (got == 0) {
-            result = std::move(bytes);
-            break;
-        }
-        bytes.append(block, got);
-    }
-    if (path != "-") CloseHandle(h);
-    return result;
-}
-
-std::unique_ptr<InputStream> InputStream::open(const std::string& path) {
-    if (path == "-") return std::unique_ptr<InputStream>(new InputStream(reinterpret_cast<std::intptr_t>(GetStdHandle(STD_INPUT_HANDLE)), false));
-    HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        // A directory cannot be opened without backup semantics.
-        DWORD attributes = GetFileAttributesW(wide(path).c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) errno = EISDIR;
-        else set_errno_from_last_error();
         return nullptr;
     }
-    return std::unique_ptr<InputStream>(new InputStream(reinterpret_cast<std::intptr_t>(h), true));
+    return std::unique_ptr<InputStream>(new InputStream(reinterpret_cast<std::intptr_t>(h), path != "-"));
 }
 
 InputStream::~InputStream() {

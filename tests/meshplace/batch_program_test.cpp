@@ -4,10 +4,12 @@
 
 #ifndef _WIN32
 #include <csignal>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <string>
@@ -392,6 +394,14 @@ TEST(BatchProgram, EditsFromStandardInputOrAMissingFile) {
                                  abort_line);
     EXPECT_EQ(objbuild::read_file(dir.file("track.3do")), original);
 
+#ifndef _WIN32
+    // Edits that cannot be read at all fail before the track is looked at.
+    std::filesystem::create_directory(dir.file("edits.d"));
+    Outcome unreadable = meshplace(dir, {"--apply", "edits.d", "no-track"});
+    EXPECT_EQ(unreadable.status, 3);
+    EXPECT_EQ(unreadable.err, "Couldn't read edits file edits.d: Is a directory\n" + abort_line);
+#endif
+
     Outcome piped = meshplace(dir, {"--apply", "-", "track"}, "data_offset,object,h\r\n220,TREE,45\r\n");
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_EQ(piped.out, "data offset 220, file offset 272, TREE: h 90 -> 45\n1 placement changed\n");
@@ -446,5 +456,203 @@ TEST(BatchProgram, AnInterruptedApplyEndsWithStatus3AndHasPrintedWhatItWrote) {
             ASSERT_LT(i, 28 + 20 + 32 * written) << "changed after the written placements";
         }
     }
+#endif
+}
+
+TEST(BatchProgram, ManyBadRowsShowTheFirst20ThenHowManyMore) {
+    // Rows the reader refuses, rows that name no placement, a row whose
+    // placement places another object (found only on the walk, on line 3):
+    // the messages come in line order whoever found them.
+    auto edits_with = [](int bad_rows) {
+        std::string edits = "data_offset,object,x\n160,TREE,1\n252,TREE,1\n";
+        for (int i = 1; i < bad_rows; ++i) edits += i % 2 ? std::to_string(1000000 + i) + ",TREE,1\n" : "220,TREE\n";
+        return edits;
+    };
+    auto message = [](int line) {
+        if (line == 3) return std::string("e:3: the placement at data offset 252 places \"HOUSE\", not \"TREE\"\n");
+        int i = line - 3;
+        return "e:" + std::to_string(line) + ": " +
+               (i % 2 ? "no placement begins at data offset " + std::to_string(1000000 + i)
+                      : std::string("2 fields where the header line has 3")) +
+               "\n";
+    };
+    const std::vector<std::pair<int, std::string>> cases = {
+        {19, ""}, {20, ""}, {21, "\xE2\x80\xA6 and 1 more bad row\n"}, {200000, "\xE2\x80\xA6 and 199980 more bad rows\n"}};
+    for (const auto& [bad_rows, more] : cases) {
+        testsupport::ScratchDir dir;
+        Bytes original = bundled_track(dir);
+        write_text(dir.file("e"), edits_with(bad_rows));
+        Outcome r = meshplace(dir, {"--apply", "e", "track"});
+        std::string shown;
+        for (int line = 3; line < 3 + std::min(bad_rows, 20); ++line) shown += message(line);
+        EXPECT_EQ(r.status, 3) << bad_rows;
+        EXPECT_EQ(r.err, shown + more + "Nothing written: " + std::to_string(bad_rows) + " bad rows\n" + abort_line)
+            << bad_rows;
+        EXPECT_EQ(r.out, "") << bad_rows;
+        EXPECT_EQ(objbuild::read_file(dir.file("track.3do")), original) << bad_rows;
+    }
+}
+
+TEST(BatchProgram, JunkHeadersGiveShortMessages) {
+    const std::string ellipsis = "\xE2\x80\xA6";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {std::string(20 << 20, 'j') + "\n" + header, "e:1: header line: longer than 65536 bytes\n"},
+        {"data_offset,object," + std::string(60000, '\x1B') + "\n",
+         "e:1: header line: unknown column \"" + [] {
+             std::string escapes;
+             for (int i = 0; i < 32; ++i) escapes += "\\x1B";  // the first 32 bytes
+             return escapes;
+         }() + "\"" + ellipsis + "\n"},
+    };
+    for (const auto& [edits, err] : cases) {
+        testsupport::ScratchDir dir;
+        Bytes original = bundled_track(dir);
+        write_text(dir.file("e"), edits);
+        Outcome r = meshplace(dir, {"--apply", "e", "track"});
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.err, err + "Nothing written: 1 bad row\n" + abort_line);
+        EXPECT_EQ(objbuild::read_file(dir.file("track.3do")), original);
+    }
+}
+
+TEST(BatchProgram, TheObjectColumnTakesTheNameAsTheEditorDoes) {
+    testsupport::ScratchDir dir;
+    Bytes original = bundled_track(dir);
+    write_text(dir.file("e.csv"), "data_offset,object,x\n160,tree.3do,1\n220,TREE.3DO,2\n252,house.3Do,3\n308,\"Tree\",4\n");
+    Outcome r = meshplace(dir, {"--apply", "e.csv", "track"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "data offset 160, file offset 212, TREE: x 10000 -> 1\n"
+              "data offset 220, file offset 272, TREE: x -20000 -> 2\n"
+              "data offset 252, file offset 304, HOUSE: x 0 -> 3\n"
+              "data offset 308, file offset 360, TREE: x 25000 -> 4\n"
+              "4 placements changed\n");
+    EXPECT_EQ(objbuild::read_file(dir.file("track.3do")),
+              with_values(original, {{212, {1, 0, 5000, 0, 0, 0}}, {272, {2, 0, 12000, 90, 0, 0}},
+                                     {304, {3, 0, -30000, 0, 0, 0}}, {360, {4, 0, 25000, 180, 5, -5}}}));
+
+    // Only ".3do" is taken off, as the editor takes it off.
+    write_text(dir.file("bad.json"), "[{\"data_offset\":160,\"object\":\"tree.x\"},\n{\"data_offset\":220,\"object\":\"tree.3d\"},\n"
+                                     "{\"data_offset\":252,\"object\":\"tree.3do\"}]");
+    Outcome bad = meshplace(dir, {"--apply", "bad.json", "track"});
+    EXPECT_EQ(bad.status, 3);
+    EXPECT_EQ(bad.err,
+              "bad.json:1: the placement at data offset 160 places \"TREE\", not \"tree.x\"\n"
+              "bad.json:2: the placement at data offset 220 places \"TREE\", not \"tree.3d\"\n"
+              "bad.json:3: the placement at data offset 252 places \"HOUSE\", not \"tree.3do\"\n"
+              "Nothing written: 3 bad rows\n" + abort_line);
+}
+
+// A name in code page 437 can be typed as the listing shows it (UTF-8) or
+// as its bytes, by the listing and by the editor.
+TEST(BatchProgram, TheObjectArgumentTakesTheNameAsTheListingShowsIt) {
+    ObjBuilder b;
+    b.tdo("\x8E\xCD" "X").tdo("\xC3\x84").tdo("TREE").vertex(1, 2, 3);
+    for (std::int32_t number : {-1, -2, -3, -1}) b.record(15, {number, 2, 3, 4, 5, 6, number});
+    testsupport::ScratchDir dir;
+    b.write(dir.file("odd.3do"));
+    const std::string first = "20,64,\"\xC3\x84\xE2\x95\x90X\",-1,2,3,4,5,6\n116,160,\"\xC3\x84\xE2\x95\x90X\",-1,2,3,4,5,6\n";
+    const std::string second = "52,96,\"\xE2\x94\x9C\xC3\xA4\",-2,2,3,4,5,6\n";  // the bytes C3 84 in code page 437
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {"\xC3\x84\xE2\x95\x90X", first},         // as listed
+        {"\xC3\x84\xE2\x95\x90x.3do", first},     // as listed, as the editor takes it
+        {"\xC3\x84", second},                       // the bytes first: they are listed as a name
+        {"\xE2\x94\x9C\xC3\xA4", second},            // as listed
+    };
+#ifndef _WIN32
+    // (Windows arguments are Unicode text: bytes that are no UTF-8 cannot be given.)
+    cases.push_back({"\x8E\xCDX", first});  // the bytes
+#endif
+    for (const auto& [object, listed] : cases) {
+        Outcome r = meshplace(dir, {"--list", "odd", object});
+        EXPECT_EQ(r.status, 0) << object << r.err;
+        EXPECT_EQ(r.out, header + listed) << object;
+    }
+    for (const std::string object : {"\xC3\xA4\xE2\x95\x90X", "\xE2\x95\x90", "\xE2\x98\xBA"}) {  // ä═X, ═, ☺
+        Outcome r = meshplace(dir, {"--list", "odd", object});
+        EXPECT_EQ(r.status, 3) << object;
+        EXPECT_EQ(r.err, "Couldn't find " + object + "\n" + abort_line);
+    }
+
+    // The editor, keys piped: both placements of the name, x set to 7 each.
+    Outcome edited = meshplace(dir, {"odd", "\xC3\x84\xE2\x95\x90X"}, "7\r\r\r\r\r\r\r7\r\r\r\r\r\r\r");
+    EXPECT_EQ(edited.status, 0) << edited.err;
+    EXPECT_EQ(meshplace(dir, {"--list", "odd", "\xC3\x84\xE2\x95\x90X"}).out,
+              header + "20,64,\"\xC3\x84\xE2\x95\x90X\",7,2,3,4,5,6\n116,160,\"\xC3\x84\xE2\x95\x90X\",7,2,3,4,5,6\n");
+}
+
+#ifndef _WIN32
+namespace {
+
+// Runs a shell command line in `dir` whose memory is bounded, so that a
+// reader whose memory grows without bound fails at once instead of taking
+// the machine's. (The sanitizers' runtime reserves more address space than
+// such a bound allows: it is told to bound the memory it uses instead.)
+Outcome bounded_shell(const testsupport::ScratchDir& dir, const std::string& command) {
+    testsupport::Launch how;
+    how.cwd = dir.path().string();
+    how.before_exec = [] {
+#ifdef __SANITIZE_ADDRESS__
+        const char* options = std::getenv("ASAN_OPTIONS");
+        std::string bounded = std::string(options ? options : "") + ":hard_rss_limit_mb=1024";
+        setenv("ASAN_OPTIONS", bounded.c_str(), 1);
+#else
+        rlimit limit{rlim_t{1} << 30, rlim_t{1} << 30};
+        setrlimit(RLIMIT_AS, &limit);
+#endif
+    };
+    return testsupport::run_program("/bin/sh", {"-c", command}, how);
+}
+
+}  // namespace
+#endif
+
+// Inputs without end, as a device or a pipe gives them: the reading ends
+// at the bound with its message, and nothing is written.
+TEST(BatchProgram, EndlessEditsEndAtTheBound) {
+    SKIP_ON_WINDOWS("/dev/zero, pipes from yes and a bound on memory");
+#ifndef _WIN32
+    const std::string program = MESHPLACE_PATH;
+    const std::string too_long = "row longer than 65536 bytes; nothing after it is read";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"ln -s /dev/zero zero.csv && exec " + program + " --apply zero.csv track",
+         "zero.csv:1: header line: longer than 65536 bytes\nNothing written: 1 bad row\n"},
+        {"{ echo data_offset,object,x; echo 160,TREE,1; yes , | tr -d '\\n'; } 2>/dev/null | " + program + " --apply - track",
+         "(standard input):3: " + too_long + "\nNothing written: 1 bad row\n"},
+        {"{ printf '[{\"object\":\"'; yes a | tr -d '\\n'; } 2>/dev/null | " + program + " --apply - track",
+         "(standard input):1: a string or number longer than 65536 bytes; nothing after it is read\n"
+         "Nothing written: 1 bad row\n"},
+        {"yes [ 2>/dev/null | " + program + " --apply - track",
+         "(standard input):2: a row must be an object\n"
+         "(standard input):65: arrays and objects nested deeper than 64; nothing after them is read\n"
+         "Nothing written: 2 bad rows\n"},
+    };
+    for (const auto& [command, err] : cases) {
+        testsupport::ScratchDir dir;
+        Bytes original = bundled_track(dir);
+        Outcome r = bounded_shell(dir, command);
+        EXPECT_EQ(r.status, 3) << command;
+        EXPECT_EQ(r.err, err + abort_line) << command;
+        EXPECT_EQ(r.out, "") << command;
+        EXPECT_EQ(objbuild::read_file(dir.file("track.3do")), original) << command;
+    }
+#endif
+}
+
+// Rows that name a million distinct offsets, none of a placement: only the
+// bad rows shown are kept.
+TEST(BatchProgram, AMillionRowsAreCheckedInBoundedMemory) {
+    SKIP_ON_WINDOWS("a bound on memory");
+#ifndef _WIN32
+    testsupport::ScratchDir dir;
+    Bytes original = bundled_track(dir);
+    Outcome r = bounded_shell(dir, "{ echo data_offset,object; seq -f '%.0f,TREE' 1000 1000999; } | " +
+                                       std::string(MESHPLACE_PATH) + " --apply - track");
+    EXPECT_EQ(r.status, 3);
+    std::string shown;
+    for (int i = 0; i < 20; ++i)
+        shown += "(standard input):" + std::to_string(i + 2) + ": no placement begins at data offset " + std::to_string(1000 + i) + "\n";
+    EXPECT_EQ(r.err, shown + "\xE2\x80\xA6 and 999980 more bad rows\nNothing written: 1000000 bad rows\n" + abort_line);
+    EXPECT_EQ(objbuild::read_file(dir.file("track.3do")), original);
 #endif
 }

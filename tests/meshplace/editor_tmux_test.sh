@@ -5,7 +5,8 @@
 # expected copy; reads the placement screen back from the pane; runs the
 # failure rows; kills the editor in the middle of a placement (SIGTERM,
 # Ctrl-C, Ctrl-\, SIGHUP); stops it with Ctrl-Z and continues it with fg;
-# refuses a terminal that cannot move the cursor; and starts a second editor
+# reads keys under TERM=xterm-256color that its description lacks; refuses
+# a terminal that cannot move the cursor; and starts a second editor
 # on a track that is being edited. After every run the terminal must be given
 # back: main screen with its old content, cursor shown, keypad and tty modes
 # as before.
@@ -356,6 +357,39 @@ if wait_placement suspend "${body[0]}"; then
     fi
     finish suspend
 fi
+
+# --- Keys the terminal description does not know. With TERM=xterm-256color
+# tmux sends Home as ESC [ 1 ~ and End as ESC [ 4 ~, which xterm's
+# description lacks. Read as Escape and characters, the Home after the 7
+# would write v2 = 7 and type 1 into the next screen's x; a sequence of no
+# key at the pause would type 99 there.
+dir=$(workdir xterm)
+pane_term=xterm-256color
+start xterm "$dir" track tree
+pane_term=tmux-256color
+if wait_placement xterm "${body[0]}"; then
+    for r in 3 4 5 6 7; do field xterm "$r" "${old1[$((r - 3))]}" "${old1[$((r - 3))]}" Enter; done
+    # 7 typed, Home, 8 typed over it.
+    field xterm 8 30 8 7 Home 8 Enter
+    wait_key_prompt xterm
+    same_body "xterm: v2 as edited" "$dir/track.3do" "$(expected_track xterm 0 1000 2000 3000 10 20 8)" 0
+    tm send-keys -t xterm -H 1b 5b 39 39 7e
+    wait_placement xterm "${body[1]}" || true
+    # End, then the last digit taken back.
+    field xterm 3 -400 -40 End BSpace Enter
+    field xterm 4 500 500 Enter
+    field xterm 5 -600 -600 Enter
+    field xterm 6 45 45 Enter
+    field xterm 7 -5 -5 Enter
+    field xterm 8 5 5 Enter
+    wait_key_prompt xterm
+    tm send-keys -t xterm Home
+    keep_placement xterm "${body[2]}" "${old3[@]}"
+    check_restored xterm 0
+    same_file "xterm: track as edited" "$dir/track.3do" \
+        "$(expected_track xterm 0 1000 2000 3000 10 20 8  1 -40 500 -600 45 -5 5)"
+fi
+finish xterm
 
 # --- A terminal that cannot move the cursor is refused before the track is
 # opened: nothing could be shown, yet keys would rewrite it.

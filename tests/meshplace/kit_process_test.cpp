@@ -54,7 +54,7 @@ TEST(KitProgram, FailuresEndWithTheirMessageAndStatusThree) {
         {{"box"}, std::string("\0", 1), "End of input\n"},  // a key cut off after its 0 byte
         {{"fail", "Couldn't open 3do file"}, "", "Couldn't open 3do file\n"},
         {{"fail"}, "", ""},
-        {{}, "", "Usage: kitdemo box|field|fail [options] [text]\n"},
+        {{}, "", "Usage: kitdemo box|field|fail|keys [options] [text]\n"},
     };
     for (const auto& c : cases) {
         Outcome r = run_kitdemo(c.args, c.keys);

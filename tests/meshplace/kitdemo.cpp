@@ -6,6 +6,7 @@
 //                                    prints the text and the ending key. OPTIONS:
 //                                    -d digits only, -c clear on first key, -D date mode
 //   kitdemo fail [MESSAGE]           shows a line, then ends through prgerror
+//   kitdemo keys                     reads keys up to Enter; prints their key codes
 //
 // What it prints goes to standard output after the terminal is given back.
 #include <cstdio>
@@ -21,7 +22,7 @@ namespace {
 
 using meshplace::Kit;
 
-constexpr std::string_view usage = "Usage: kitdemo box|field|fail [options] [text]\n";
+constexpr std::string_view usage = "Usage: kitdemo box|field|fail|keys [options] [text]\n";
 
 // The text with bytes outside printable ASCII as \xNN.
 std::string visible(const std::string& text) {
@@ -92,6 +93,19 @@ int run(const std::vector<std::string>& args, objfile::Sink& out, objfile::Sink&
             meshplace::getxyinpstr(kit, 35, 3, 12, text);
             finish(kit);
             report = "text [" + visible(text) + "] key " + std::to_string(kit.LAST_KEY) + "\n";
+        });
+    } else if (mode == "keys") {
+        status = meshplace::run_on_screen(out, err, [&](Kit& kit) {
+            start(kit, "keys up to Enter");
+            report = "keys";
+            int key = 0;
+            while (key != meshplace::keys::enter) {
+                key = kit.getkey();
+                report += ' ';
+                report += std::to_string(key);
+            }
+            finish(kit);
+            report += "\n";
         });
     } else if (mode == "fail") {
         status = meshplace::run_on_screen(out, err, [&](Kit& kit) {

@@ -112,6 +112,10 @@ TEST(PlacementTable, CsvDialect) {
         {"no object column", "data_offset,x\n160,1\n", "bad 1: header line: no column object\n"},
         {"no data_offset column", "\n\nobject,x\n", "bad 3: header line: no column data_offset\n"},
         {"bad quoting in the header", "data_offset,\"object\"x\n", "bad 1: header line: text after the closing double quote of a field\n"},
+        {"blanks around header names", " data_offset ,\tobject\t,\" x \"\n160,TREE,1\n",
+         "2: 160 file=- object=[TREE] 1 - - - - -\n"},
+        {"a column twice, once with blanks", "data_offset,object,x, x\n", "bad 1: header line: column x given twice\n"},
+        {"an unknown column shown with its blanks", "data_offset,object, X\n", "bad 1: header line: unknown column \" X\"\n"},
     };
     check_reads(cases);
 }
@@ -212,4 +216,125 @@ TEST(PlacementTable, JsonEdits) {
         {"text after the array", "[]\n[]", "bad 2: malformed JSON: syntax error while parsing value - unexpected '['; expected end of input\n"},
     };
     check_reads(cases);
+}
+
+// Messages quote at most a short prefix of a field, with the characters
+// that would break the line or drive a terminal escaped.
+TEST(PlacementTable, FieldsInMessagesAreShortEscapedPrefixes) {
+    const std::string ellipsis = "\xE2\x80\xA6";
+    const std::string a31(31, 'a'), nines(100, '9');
+    const std::vector<ReadCase> cases = {
+        {"a long unknown column", "data_offset,object," + std::string(60000, 'j') + "\n",
+         "bad 1: header line: unknown column \"" + std::string(32, 'j') + "\"" + ellipsis + "\n"},
+        {"control characters, a quote and a backslash", "data_offset,object,\"a\x1B[2J\n\"\"\\\"\n",
+         "bad 1: header line: unknown column \"a\\x1B[2J\\n\\\"\\\\\"\n"},
+        {"DEL, a C1 control, a byte that is no UTF-8; other characters kept",
+         "data_offset,object,\x7F\xC2\x85\xFF\xC3\x84\n",
+         "bad 1: header line: unknown column \"\\x7F\\u0085\\xFF\xC3\x84\"\n"},
+        {"never half a character", "data_offset,object," + a31 + "\xC3\x84\n",
+         "bad 1: header line: unknown column \"" + a31 + "\"" + ellipsis + "\n"},
+        {"32 bytes shown whole", "data_offset,object," + a31 + "b\n",
+         "bad 1: header line: unknown column \"" + a31 + "b\"\n"},
+        {"a long number that is not whole", "data_offset,object,h\n160,TREE,1." + std::string(5000, '5') + "\n",
+         "bad 2: h \"1." + std::string(30, '5') + "\"" + ellipsis + " is not a whole number\n"},
+        {"long numbers out of range", "data_offset,object,x\n160,TREE," + nines + "\n" + nines + ",TREE,1\n",
+         "bad 2: x " + nines.substr(0, 32) + ellipsis + " is outside 32 bits\n"
+         "bad 3: data_offset " + nines.substr(0, 32) + ellipsis + " is no offset in a file\n"},
+        {"a JSON key with control characters", "[{\"data_offset\":1,\"object\":\"A\",\"\\u001b]0;x\\u0007\":1}]",
+         "bad 1: unknown column \"\\x1B]0;x\\x07\"\n"},
+        {"a long JSON number", "[{\"data_offset\":1,\"object\":\"A\",\"z\":1." + std::string(100, '0') + "}]",
+         "bad 1: z \"1." + std::string(30, '0') + "\"" + ellipsis + " is not a whole number\n"},
+        {"the token of a JSON syntax error", "[{\"object\":\"" + std::string(1000, 'a') + "\x01\"}]",
+         "bad 1: malformed JSON: syntax error while parsing value - invalid string: control character U+0001 (SOH) "
+         "must be escaped to \\u0001; last read: '\"" + a31 + ellipsis + "'\n"},
+        {"an escaped control character is not cut", "[{\"object\":\"" + std::string(28, 'a') + "\x01\"}]",
+         "bad 1: malformed JSON: syntax error while parsing value - invalid string: control character U+0001 (SOH) "
+         "must be escaped to \\u0001; last read: '\"" + std::string(28, 'a') + ellipsis + "'\n"},
+    };
+    check_reads(cases);
+}
+
+// No row and no token may grow beyond the bound; one that does ends the
+// reading, and the rows before it stand.
+TEST(PlacementTable, RowsAndTokensBeyondTheBoundEndTheReading) {
+    const std::string header = "data_offset,object,x\n";
+    const std::string good = "160,TREE,1\n";
+    const std::string too_long = "row longer than 65536 bytes; nothing after it is read\n";
+    const std::string token_too_long = "a string or number longer than 65536 bytes; nothing after it is read\n";
+    // Blanks around a number are allowed: they make a row as long as wanted.
+    auto row_of = [](std::size_t bytes) { return "220,TREE," + std::string(bytes - 10, ' ') + "1"; };
+    auto nested = [](int depth) {
+        return "[{\"data_offset\":1,\"object\":\"A\",\"x\":" + std::string(depth - 2, '[') + std::string(depth - 2, ']') +
+               "},\n{\"data_offset\":2,\"object\":\"B\"}]";
+    };
+    auto json_object = [](std::size_t bytes) {
+        return "[{\"data_offset\":1,\"object\":\"" + std::string(bytes - 2, 'a') + "\"},\n{\"data_offset\":2,\"object\":\"B\"}]";
+    };
+    const std::vector<ReadCase> cases = {
+        {"a row of the most bytes", header + row_of(65536) + "\n" + good, "2: 220 file=- object=[TREE] 1 - - - - -\n3: 160 file=- object=[TREE] 1 - - - - -\n"},
+        {"a row of one byte more", header + good + row_of(65537) + "\n" + good,
+         "2: 160 file=- object=[TREE] 1 - - - - -\nbad 3: " + too_long},
+        {"a header of zero bytes without end", std::string(100000, '\0'), "bad 1: header line: longer than 65536 bytes\n"},
+        {"a field in quotes over many lines", header + "160,\"" + [] {
+             std::string lines;
+             for (int i = 0; i < 40000; ++i) lines += "a\n";
+             return lines;
+         }() + "\",1\n" + good,
+         "bad 2: " + too_long},
+        {"a bad row without end", header + "160,TR\"EE" + std::string(100000, 'x'), "bad 2: " + too_long},
+        {"a JSON string of the most bytes", json_object(65536),
+         "1: 1 file=- object=[" + std::string(65534, 'a') + "] - - - - - -\n2: 2 file=- object=[B] - - - - - -\n"},
+        {"a JSON string of one byte more", json_object(65537), "bad 1: " + token_too_long},
+        {"a JSON number without end", "[{\"data_offset\":" + std::string(100000, '1'), "bad 1: " + token_too_long},
+        {"JSON nested as deep as allowed", nested(64), "2: 2 file=- object=[B] - - - - - -\nbad 1: x must be a whole number\n"},
+        {"JSON nested deeper", nested(65),
+         "bad 1: arrays and objects nested deeper than 64; nothing after them is read\n"},
+        {"arrays without end", std::string(100000, '['),
+         "bad 1: a row must be an object\nbad 1: arrays and objects nested deeper than 64; nothing after them is read\n"},
+    };
+    check_reads(cases);
+}
+
+namespace {
+
+// Hands out its text one byte at a time.
+class ByteByByte : public EditsInput {
+public:
+    explicit ByteByByte(std::string_view text) : text_(text) {}
+    std::size_t read(char* dst, std::size_t n) override {
+        if (text_.empty() || n == 0) return 0;
+        *dst = text_.front();
+        text_.remove_prefix(1);
+        return 1;
+    }
+
+private:
+    std::string_view text_;
+};
+
+class Collected : public EditsSink {
+public:
+    void row(Edit edit) override { edits.rows.push_back(std::move(edit)); }
+    void bad_row(BadRow bad) override { edits.bad.push_back(std::move(bad)); }
+    Edits edits;
+};
+
+}  // namespace
+
+// An edits file read as it arrives, a byte at a time, gives what it gives
+// read whole: CR LF and byte order marks split between reads included.
+TEST(PlacementTable, EditsArrivingByteByByteReadAsAWhole) {
+    const std::vector<std::string> texts = {
+        "\xEF\xBB\xBF\r\ndata_offset,object,h\r\n\r\n 160 ,\"TREE\",\t+7\r\n220,TREE,-0\r",
+        "data_offset,object,x\n160,\"A\nB\"\"C\",1\r\n\"1\",X\rY,2\n",
+        "\xEF\xBB\xBF \r\n [{\"data_offset\": 160, \"object\": \"T\\u00c4\"},\n{\"x\": 1}, 5\n]",
+        "[{\"data_offset\":1,\"object\":\"A\"},\n{\"data_offset\":2,\n\"object\":\"B\" \"x\":1}]",
+    };
+    for (const std::string& text : texts) {
+        ByteByByte input(text);
+        Collected collected;
+        read_edits(input, collected);
+        EXPECT_EQ(as_text(collected.edits), as_text(read_edits(text))) << text;
+        EXPECT_NE(as_text(collected.edits), "") << text;
+    }
 }
