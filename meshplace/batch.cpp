@@ -46,7 +46,9 @@ constexpr std::string_view help_text =
     "             --list prints it; \"-\" reads standard input). A row names a\n"
     "             placement by its data offset and must give the object placed\n"
     "             there; a value column left out keeps its values. When any row is\n"
-    "             bad, nothing is written.\n"
+    "             bad, nothing is written. EDITS may also be a glTF scene (.glb or\n"
+    "             .gltf, exported with its custom properties) in which placed\n"
+    "             objects were moved: its nodes name the placements.\n"
     "  --dry-run  with --apply: show what would change and write nothing\n"
     "  --help     show this help and exit\n"
     "  --version  show the version and exit\n"
@@ -275,7 +277,7 @@ std::vector<Change> plan_changes(PlannedRows& planned, BufferedFile& fd, const T
 
 // The changes the rows of a scene make, in file order, planned as the walk
 // meets the placements; every row that cannot be applied is added to the
-// bad rows. Counts the placements of the track.
+// bad rows.
 class ScenePlanner {
 public:
     ScenePlanner(const SceneEdits& scene, const TrackHead& track, BadRows& bad)
@@ -285,7 +287,6 @@ public:
     }
 
     void placement(std::int64_t toff, const unsigned char* body) {
-        ++placements;
         auto found = named_.find(toff - track_.data_start);
         if (found == named_.end()) return;
         const Edit& edit = scene_.edits.rows[found->second];
@@ -303,7 +304,6 @@ public:
     }
 
     std::vector<Change> changes;
-    std::int64_t placements = 0;
 
 private:
     const SceneEdits& scene_;
