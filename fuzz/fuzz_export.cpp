@@ -87,11 +87,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     input.write(data, size);
     reference::Result expected = reference::conversion(reference::Bytes(data, data + size));
     Faces faces = expected.status == 0 ? faces_of(expected.text) : Faces{};
+    const std::string cut_short = reference::cut_short_warning(reference::Bytes(data, data + size));
     for (const char* format : {"glb", "obj"}) {
         fuzzsupport::BoundedSink out(0, "standard output");
         fuzzsupport::BoundedSink err(4096, "standard error");
         int status = meshconv::run({"meshconv", "--format", format, input.path()}, out, err);
-        std::string message = without_warnings(err.text);
+        // A complete export of a file cut short says so first.
+        std::string err_text = err.text;
+        if (status == 0 && !cut_short.empty()) {
+            if (!err_text.starts_with(cut_short)) fuzzsupport::broken("no warning about the data area cut short");
+            err_text.erase(0, cut_short.size());
+        }
+        std::string message = without_warnings(err_text);
         fuzzsupport::check_ending(status, message);
         fuzzsupport::check_same("exit status", std::to_string(status), std::to_string(expected.status));
         fuzzsupport::check_same("standard error", message, fuzzsupport::error_text(expected.status, expected.message));

@@ -38,14 +38,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzsupport::BoundedSink out(0, "standard output");
     fuzzsupport::BoundedSink err(4096, "standard error");
     int status = meshconv::run({"meshconv", input.path()}, out, err);
-    fuzzsupport::check_ending(status, err.text);
+    // A complete conversion of a file cut short says so, and nothing else.
+    std::string message = err.text;
+    if (status == 0) {
+        fuzzsupport::check_same("warning", err.text, reference::cut_short_warning(reference::Bytes(data, data + size)));
+        message.clear();
+    }
+    fuzzsupport::check_ending(status, message);
     // No file of the conversion may fail to be written or read back here.
     for (const char* what : {"Couldn't write", "Couldn't create", "Couldn't reopen"})
         if (err.text.find(what) != std::string::npos) fuzzsupport::broken(err.text);
 
     reference::Result expected = reference::conversion(reference::Bytes(data, data + size));
     fuzzsupport::check_same("exit status", std::to_string(status), std::to_string(expected.status));
-    fuzzsupport::check_same("standard error", err.text, fuzzsupport::error_text(expected.status, expected.message));
+    fuzzsupport::check_same("standard error", message, fuzzsupport::error_text(expected.status, expected.message));
 
     auto names = fuzzsupport::directory_names(input.dir());
     if (status == 0) {

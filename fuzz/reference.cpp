@@ -363,6 +363,16 @@ Result conversion(const Bytes& file) {
     }
 }
 
+std::string cut_short_warning(const Bytes& file) {
+    if (size_of(file) < 20) return {};
+    std::int64_t length1 = le32(file, 0);
+    std::int64_t data_area = 20 + 8 * (std::int64_t{le32(file, 8)} + le32(file, 12) + le32(file, 16));
+    std::int64_t present = left(file, data_area);
+    if (present >= length1) return {};
+    return "Data area shorter than its header says: " + std::to_string(present) + " of " + std::to_string(length1) +
+           " bytes\n";
+}
+
 Placements placements(const Bytes& file, const std::string& object) {
     Placements p;
     try {

@@ -25,6 +25,11 @@ Result listing(const Bytes& file);
 // The 3DV text that the converter makes of `file`.
 Result conversion(const Bytes& file);
 
+// The warning line of a complete conversion of `file` whose data area ends
+// before the length its header gives; empty when it does not (or the file
+// has no whole header).
+std::string cut_short_warning(const Bytes& file);
+
 struct Placements {
     int status = 0;
     std::string message;

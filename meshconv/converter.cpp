@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "meshconv/blocks.hpp"
+#include "meshconv/export_files.hpp"
 #include "meshconv/glb_export.hpp"
 #include "meshconv/obj_export.hpp"
 #include "meshconv/object_input.hpp"
@@ -22,7 +23,7 @@ using objfile::fatalexit;
 
 // The 3DV file appears under its name only when it is complete.
 std::unique_ptr<PendingFile> create_output(const std::string& fname) {
-    auto file = PendingFile::create(fname);
+    auto file = create_pending(fname);
     if (!file) fatalexit("Couldn't create 3DV.TXT\n");
     return file;
 }
@@ -84,10 +85,10 @@ void write_parts(const ObjectInput& input, int fd, const Layout& layout, const B
 // place of every block in the file, and of the text of every part between
 // its stopping points, so that the parts are then written straight into
 // their places, side by side, and every byte of the 3DV file is written once.
-void convert_3dv(const Options& options, std::optional<WriteSplit> split) {
+void convert_3dv(const Options& options, std::optional<WriteSplit> split, objfile::Sink& err) {
     ObjectInput input;
     input.open(options.input);
-    refuse_input_as_output(options.input, options.output);
+    refuse_unfit_output(options.input, options.output, Format::threedv);
     auto output = create_output(options.output);
     input.read_header();
     if (!split) split = write_split(input.fd->size());
@@ -106,8 +107,9 @@ void convert_3dv(const Options& options, std::optional<WriteSplit> split) {
     write_frame(output->fd(), layout);
 
     if (!output->close()) fatalexit(output_write_error);
-    if (!output->publish()) fatalexit("Couldn't create 3DV.TXT\n");
+    if (!output->publish()) fatalexit(output->copies_into_stream() ? output_write_error : "Couldn't create 3DV.TXT\n");
     input.buffers.release();
+    warn(err, cut_short_warning(input));
 }
 
 void print(objfile::Sink& out, const std::string& text) {
@@ -124,7 +126,7 @@ void convert(const std::vector<std::string>& args, objfile::Sink& out, objfile::
     case Options::Action::convert: break;
     }
     switch (options.format) {
-    case Format::threedv: return convert_3dv(options, split);
+    case Format::threedv: return convert_3dv(options, split, err);
     case Format::obj: return export_obj(options, err);
     case Format::glb: return export_glb(options, err);
     }

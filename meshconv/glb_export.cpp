@@ -569,6 +569,7 @@ std::optional<std::size_t> placed_mesh(const std::string& object_path, const std
         ObjectInput input;
         input.open(*path);
         input.read_header();
+        if (auto cut_short = cut_short_warning(input, *path)) warnings.push_back(*cut_short);
         MeshPlan plan;
         plan.counts = measure(input, nullptr);
         input.buffers.release();
@@ -627,7 +628,7 @@ void export_glb(const Options& options, objfile::Sink& err) {
     const std::string& path = options.output;
     ObjectInput input;
     input.open(options.input);
-    refuse_input_as_output(options.input, path);
+    refuse_unfit_output(options.input, path, Format::glb);
     auto file = create_export(path);
     input.read_header();
 
@@ -664,6 +665,7 @@ void export_glb(const Options& options, objfile::Sink& err) {
 
     publish_export(*file, path);
     input.buffers.release();
+    warn(err, cut_short_warning(input));
     warn_short_faces(err, short_faces);
     for (const std::string& w : warnings) warn(err, w);
 }

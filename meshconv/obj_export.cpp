@@ -116,8 +116,8 @@ void export_obj(const Options& options, objfile::Sink& err) {
     const std::string mtl_path = material_library_path(obj_path);
     ObjectInput input;
     input.open(options.input);
-    refuse_input_as_output(options.input, obj_path);
-    refuse_input_as_output(options.input, mtl_path);
+    refuse_unfit_output(options.input, obj_path, Format::obj);
+    refuse_unfit_output(options.input, mtl_path, Format::obj);
     auto obj_file = create_export(obj_path);
     auto mtl_file = create_export(mtl_path);
     input.read_header();
@@ -155,9 +155,9 @@ void export_obj(const Options& options, objfile::Sink& err) {
     mtl.flush();
 
     // The library first: an OBJ file that is there finds its materials.
-    publish_export(*mtl_file, mtl_path);
-    publish_export(*obj_file, obj_path);
+    publish_exports_together(*mtl_file, mtl_path, *obj_file, obj_path);
     input.buffers.release();
+    warn(err, cut_short_warning(input));
     warn_short_faces(err, short_faces);
 }
 

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "meshconv/options.hpp"
 #include "meshconv/record_pass.hpp"
 #include "objfile/buffered_file.hpp"
 #include "objfile/format.hpp"
@@ -22,6 +24,9 @@ struct ObjectInput {
     void open(const std::string& path);
     // Fails with "Couldn't read 3do header".
     void read_header();
+    // The bytes of the data area that the header counts and the file does
+    // not hold (after read_header).
+    std::int64_t data_area_missing() const;
 
     // Runs the record pass over the file with `text`.
     template <class Text>
@@ -33,5 +38,16 @@ struct ObjectInput {
 
 // Ends the tool when `output` is the object file `input` itself.
 void refuse_input_as_output(const std::string& input, const std::string& output);
+
+// Ends the tool when `output` cannot take output of `format` from `input`:
+// the object file itself; a name, or a file it leads to, ending in .3do;
+// a socket; for OBJ, standard output or anything but a regular file; for
+// glb, standard output that is a terminal.
+void refuse_unfit_output(const std::string& input, const std::string& output, Format format);
+
+// The warning line about a data area that ends before the length its
+// header gives, in the object file `source` (empty: the one on the command
+// line); none when the file holds all of it.
+std::optional<std::string> cut_short_warning(const ObjectInput& input, const std::string& source = {});
 
 }  // namespace meshconv

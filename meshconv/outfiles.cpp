@@ -20,6 +20,13 @@ bool same_file(const std::string& a, const std::string& b) {
     return ia && ib && *ia == *ib;
 }
 
+std::unique_ptr<PendingFile> create_pending(const std::string& path) {
+    if (path == standard_output_name) return PendingFile::create_for_stream(1);
+    return PendingFile::create(path);
+}
+
+std::string shown_name(const std::string& path) { return path == standard_output_name ? "standard output" : path; }
+
 bool RegionSink::write(const char* data, std::size_t n) {
     if (static_cast<std::int64_t>(n) > end_ - next_) objfile::fatalexit(overflow_error_);
     if (!write_all_at(fd_, next_, std::string_view(data, n))) return false;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,14 @@ bool same_file(const std::string& a, const std::string& b);
 // The file a conversion writes: it appears under its name only when it is
 // complete (see objfile::NewFile).
 using PendingFile = objfile::NewFile;
+
+// The output name that means standard output.
+inline constexpr const char* standard_output_name = "-";
+// The file that takes the output `path` ("-": standard output); null when
+// it cannot be made.
+std::unique_ptr<PendingFile> create_pending(const std::string& path);
+// How messages name the output `path`.
+std::string shown_name(const std::string& path);
 
 // Writes all of `text` at `offset` of `fd` with positional writes.
 inline bool write_all_at(int fd, std::int64_t offset, std::string_view text) {

@@ -123,6 +123,16 @@ void share_one_heap_between_threads();
 // the file-size limit fail, as above.
 void guard_new_files();
 
+// What a name leads to, following links: nothing, a regular file, a
+// directory, a socket, or a file that is written as a stream (a device such
+// as /dev/null or a terminal, a FIFO). A name of an open file, such as
+// /dev/stdout or /proc/self/fd/1, is a stream whatever the open file is.
+enum class FileKind { none, regular, directory, socket, stream };
+FileKind kind_of(const std::string& path);
+// The path that `path` leads to with every link followed; nullopt when
+// there is no such file.
+std::optional<std::string> resolved_path(const std::string& path);
+
 // A file that appears under its final name only when it is complete, and
 // then at once. On POSIX systems it is built without a name in the final
 // name's directory where the system can (nothing is left behind even by
@@ -133,21 +143,34 @@ void guard_new_files();
 // flushed to the disk before it takes the name, which it takes by replacing
 // whatever had it (a file, a symbolic link, which is not followed). Dropped
 // before that, it is removed, and a file that already has the final name
-// stays untouched. On POSIX systems its mode is the one a new file gets
-// (0666 less the umask).
+// stays untouched. On POSIX systems a regular file that it replaces keeps
+// its permission bits; otherwise its mode is the one a new file gets (0666
+// less the umask).
+//
+// A final name that leads to a stream (`FileKind::stream`) is never
+// replaced: the file is built the same way in the temporary directory, and
+// publishing copies it into the stream in order, without flushing anything
+// to the disk. The same goes for a file made for an open stream.
 class NewFile {
 public:
-    // Null when the file cannot be made, or the final name is a directory.
+    // Null when the file cannot be made, or the final name is a directory
+    // or a socket.
     static std::unique_ptr<NewFile> create(const std::string& path);
     // The same with a named temporary file, as on a file system that cannot
     // make files without a name.
     static std::unique_ptr<NewFile> create_named(const std::string& path);
+    // A file that publishing copies into the open stream `fd` (standard
+    // output: 1), which stays open.
+    static std::unique_ptr<NewFile> create_for_stream(int fd);
     ~NewFile();
     NewFile(const NewFile&) = delete;
     NewFile& operator=(const NewFile&) = delete;
 
     // The open file, for `write_all_at` and `FdSink`.
     int fd() const { return fd_; }
+    // True when publishing copies the file into a stream: a failure to
+    // publish is then a failure to write.
+    bool copies_into_stream() const { return target_ != Target::name; }
     // Asks the file system for room for `length` bytes at once, which spares
     // it work on every write. Only a hint: where the room cannot be had,
     // the writes themselves report it.
@@ -156,17 +179,35 @@ public:
     // stays open for `publish` to link it); false when the system reports
     // that its data could not be written.
     bool close();
-    // Gives the closed file its final name.
+    // Gives the closed file its final name (or copies it into its stream).
     bool publish();
+    // Publishes `first`, then `second`, as one output as far as two names
+    // allow: the ending signals are held across both, and when `second`
+    // cannot take its name, what had `first`'s name before gets it back
+    // (kept meanwhile by a hard link beside it), or the name goes when
+    // nothing had it. Only SIGKILL or a power cut between the two can leave
+    // the first published without the second. Gives the file that failed;
+    // null when both are published.
+    static NewFile* publish_together(NewFile& first, NewFile& second);
 
 private:
-    NewFile(int fd, std::string temp_path, int temp_slot, std::string path);
+    enum class Target { name, named_stream, open_stream };
+    // The file for `path`, built in `dir`; with a temporary name only when
+    // `named_only`.
+    static std::unique_ptr<NewFile> make(const std::string& dir, const std::string& path, Target target,
+                                         int stream_fd, bool named_only);
+    static std::unique_ptr<NewFile> create_for_name(const std::string& path, bool named_only);
+    NewFile(int fd, std::string temp_path, int temp_slot, std::string path, Target target = Target::name,
+            int stream_fd = -1);
     bool named() const { return !temp_path_.empty(); }
+    bool copy_into_stream();
 
     int fd_;
     std::string temp_path_;  // empty for a file without a name
     int temp_slot_;          // where the signal handler finds the temporary name; -1 for none
     std::string path_;
+    Target target_;
+    int stream_fd_;  // the open stream of Target::open_stream
     bool published_ = false;
 };
 

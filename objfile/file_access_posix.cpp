@@ -15,10 +15,12 @@
 #if __has_include(<malloc.h>)
 #include <malloc.h>
 #endif
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace objfile {
@@ -143,7 +145,113 @@ std::nullptr_t refuse(int fd, int error) {
     return nullptr;
 }
 
+// The directory where files for streams are built: $TMPDIR, else /tmp.
+std::string temp_directory() {
+    const char* dir = std::getenv("TMPDIR");
+    return dir != nullptr && *dir != '\0' ? std::string(dir) + "/" : std::string("/tmp/");
+}
+
+// The permission bits of the regular file that has the name `path` itself
+// (not through a link), which a file that replaces it keeps; -1 for none.
+int kept_mode(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<int>(st.st_mode & 0777);
+}
+
+// True when following the links of `path` passes a name of an open file:
+// an entry of /proc/PID/fd, where /dev/stdout and /dev/fd/N lead.
+bool names_an_open_file(const std::string& path) {
+    std::string at = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+        std::string dir = at.substr(0, file_name_start(at));
+        struct statfs where {};
+        if (::statfs(dir.empty() ? "." : dir.c_str(), &where) == 0 && where.f_type == PROC_SUPER_MAGIC) return true;
+        std::array<char, PATH_MAX> target;
+        ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return false;
+        std::string next(target.data(), static_cast<std::size_t>(n));
+        at = next.front() == '/' ? next : dir + next;
+    }
+    return false;
+}
+
+// Copies the file `from` from its start into the stream `to`, in order.
+bool copy_in_order(int from, int to) {
+    std::vector<char> block(1 << 20);
+    for (off_t at = 0;;) {
+        ssize_t n = ::pread(from, block.data(), block.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (!write_stream(to, block.data(), static_cast<std::size_t>(n))) return false;
+        at += n;
+    }
+}
+
+// Opens the stream that `path` leads to for writing; -1 when it cannot, or
+// is no longer a stream. A regular file reached through a name of an open
+// file is written at its end, as the shell's `>>` and `>` leave it.
+int open_stream(const std::string& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && kind_of(path) != FileKind::stream)) {
+        ::close(fd);
+        return -1;
+    }
+    if (S_ISREG(st.st_mode)) {
+        int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_APPEND) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
+    return fd;
+}
+
+// What had a name before it is replaced: `link` a hard link to it beside
+// the name (empty when nothing could be kept), `existed` whether anything
+// had the name.
+struct KeptName {
+    std::string link;
+    bool existed = false;
+};
+
+KeptName keep_by_hard_link(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return {};
+    std::string dir = path.substr(0, file_name_start(path));
+    for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+        std::string link = dir + temp_name_prefix + std::to_string(::getpid()) + "-old-" + std::to_string(attempt);
+        // Not following a symbolic link: the link itself is kept.
+        if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, link.c_str(), 0) == 0) return {link, true};
+        if (errno != EEXIST) break;
+    }
+    return {std::string(), true};
+}
+
 }  // namespace
+
+FileKind kind_of(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return FileKind::none;
+    if (S_ISDIR(st.st_mode)) return FileKind::directory;
+    if (S_ISSOCK(st.st_mode)) return FileKind::socket;
+    if (S_ISREG(st.st_mode) && !names_an_open_file(path)) return FileKind::regular;
+    return FileKind::stream;
+}
+
+std::optional<std::string> resolved_path(const std::string& path) {
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    if (!resolved) return std::nullopt;
+    return std::string(resolved.get());
+}
 
 std::optional<FileIdentity> identity_of(const std::string& path) {
     struct stat st {};
@@ -286,32 +394,53 @@ void guard_new_files() {
     let_writes_beyond_the_size_limit_fail();
 }
 
-std::unique_ptr<NewFile> NewFile::create(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return nullptr;
-    int fd = open_unnamed(path.substr(0, file_name_start(path)));
-    if (fd >= 0) return std::unique_ptr<NewFile>(new NewFile(fd, std::string(), -1, path));
-    if (!unnamed_files_unsupported(errno)) return nullptr;
-    return create_named(path);
+std::unique_ptr<NewFile> NewFile::create(const std::string& path) { return create_for_name(path, false); }
+
+std::unique_ptr<NewFile> NewFile::create_named(const std::string& path) { return create_for_name(path, true); }
+
+std::unique_ptr<NewFile> NewFile::create_for_stream(int fd) {
+    return make(temp_directory(), std::string(), Target::open_stream, fd, false);
 }
 
-std::unique_ptr<NewFile> NewFile::create_named(const std::string& path) {
-    std::string temp_path = path.substr(0, file_name_start(path)) + temp_name_prefix + "XXXXXX";
+std::unique_ptr<NewFile> NewFile::create_for_name(const std::string& path, bool named_only) {
+    switch (kind_of(path)) {
+    case FileKind::directory: errno = EISDIR; return nullptr;
+    case FileKind::socket: errno = ENXIO; return nullptr;
+    case FileKind::stream: return make(temp_directory(), path, Target::named_stream, -1, named_only);
+    case FileKind::none:
+    case FileKind::regular: break;
+    }
+    return make(path.substr(0, file_name_start(path)), path, Target::name, -1, named_only);
+}
+
+std::unique_ptr<NewFile> NewFile::make(const std::string& dir, const std::string& path, Target target,
+                                       int stream_fd, bool named_only) {
+    int kept = target == Target::name ? kept_mode(path) : -1;
+    if (!named_only) {
+        int fd = open_unnamed(dir);
+        if (fd >= 0) {
+            if (kept >= 0 && ::fchmod(fd, static_cast<mode_t>(kept)) != 0) return refuse(fd, errno);
+            return std::unique_ptr<NewFile>(new NewFile(fd, std::string(), -1, path, target, stream_fd));
+        }
+        if (!unnamed_files_unsupported(errno)) return nullptr;
+    }
+    std::string temp_path = dir + temp_name_prefix + "XXXXXX";
     EndingSignalsHeld held;
     int fd = make_temp(temp_path);
     if (fd < 0) return nullptr;
     int slot = remember_temp_name(temp_path);
-    if (slot < 0 || ::fchmod(fd, new_file_mode()) != 0) {
+    if (slot < 0 || ::fchmod(fd, kept >= 0 ? static_cast<mode_t>(kept) : new_file_mode()) != 0) {
         ::close(fd);
         ::unlink(temp_path.c_str());
         forget_temp_name(slot);
         return nullptr;
     }
-    return std::unique_ptr<NewFile>(new NewFile(fd, std::move(temp_path), slot, path));
+    return std::unique_ptr<NewFile>(new NewFile(fd, std::move(temp_path), slot, path, target, stream_fd));
 }
 
-NewFile::NewFile(int fd, std::string temp_path, int temp_slot, std::string path)
-    : fd_(fd), temp_path_(std::move(temp_path)), temp_slot_(temp_slot), path_(std::move(path)) {}
+NewFile::NewFile(int fd, std::string temp_path, int temp_slot, std::string path, Target target, int stream_fd)
+    : fd_(fd), temp_path_(std::move(temp_path)), temp_slot_(temp_slot), path_(std::move(path)), target_(target),
+      stream_fd_(stream_fd) {}
 
 NewFile::~NewFile() {
     EndingSignalsHeld held;
@@ -325,6 +454,9 @@ void NewFile::reserve(std::int64_t length) {
 }
 
 bool NewFile::close() {
+    // A file for a stream is only copied: it stays open for `publish`, and
+    // nothing of it needs to reach the disk.
+    if (copies_into_stream()) return true;
     bool flushed = ::fsync(fd_) == 0;
     // The unnamed file stays open: `publish` links it by its descriptor.
     if (!named()) return flushed;
@@ -334,6 +466,7 @@ bool NewFile::close() {
 }
 
 bool NewFile::publish() {
+    if (copies_into_stream()) return published_ = copy_into_stream();
     EndingSignalsHeld held;
     if (named()) {
         published_ = ::rename(temp_path_.c_str(), path_.c_str()) == 0;
@@ -347,6 +480,38 @@ bool NewFile::publish() {
         temp_slot_ = -1;
     }
     return published_;
+}
+
+// The ending signals are not held here: a FIFO without a reader keeps the
+// open waiting, and Ctrl-C must still end the tool.
+bool NewFile::copy_into_stream() {
+    int to = target_ == Target::open_stream ? stream_fd_ : open_stream(path_);
+    bool copied = to >= 0 && copy_in_order(fd_, to);
+    if (target_ == Target::named_stream && to >= 0) copied = ::close(to) == 0 && copied;
+    EndingSignalsHeld held;
+    ::close(fd_);
+    fd_ = -1;
+    if (named()) ::unlink(temp_path_.c_str());
+    temp_path_.clear();
+    forget_temp_name(temp_slot_);
+    temp_slot_ = -1;
+    return copied;
+}
+
+NewFile* NewFile::publish_together(NewFile& first, NewFile& second) {
+    EndingSignalsHeld held;
+    if (first.copies_into_stream()) return !first.publish() ? &first : !second.publish() ? &second : nullptr;
+    KeptName old = keep_by_hard_link(first.path_);
+    NewFile* failed = nullptr;
+    if (!first.publish()) {
+        failed = &first;
+    } else if (!second.publish()) {
+        failed = &second;
+        if (!old.existed) ::unlink(first.path_.c_str());
+        else if (!old.link.empty() && ::rename(old.link.c_str(), first.path_.c_str()) == 0) old.link.clear();
+    }
+    if (!old.link.empty()) ::unlink(old.link.c_str());
+    return failed;
 }
 
 bool write_all_at(int fd, std::int64_t offset, const void* src, std::size_t n) {

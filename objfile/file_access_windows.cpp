@@ -131,7 +131,98 @@ extern "C" void remove_temp_files_and_end(int signal_number) {
     end_by_signal(signal_number);
 }
 
+// A handle of whatever `path` leads to, for asking about it only. The
+// console (CON) opens only for reading or writing: it is asked for writing.
+HANDLE open_for_questions(const std::string& path) {
+    std::wstring name = wide(path);
+    for (DWORD access : {DWORD{0}, DWORD{GENERIC_WRITE}}) {
+        HANDLE h = CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h != INVALID_HANDLE_VALUE) return h;
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+// The directory where files for streams are built, with its separator.
+std::string temp_directory() {
+    std::array<wchar_t, MAX_PATH + 1> dir{};
+    DWORD n = GetTempPathW(static_cast<DWORD>(dir.size()), dir.data());
+    if (n == 0 || n >= dir.size()) return std::string();
+    return utf8(std::wstring_view(dir.data(), n));
+}
+
+// Copies the file `from` from its start into the stream `to`, in order.
+bool copy_in_order(int from, int to) {
+    std::vector<char> block(1 << 20);
+    HANDLE h = os_handle(from);
+    for (std::int64_t at = 0;;) {
+        OVERLAPPED where = at_offset(at);
+        DWORD got = 0;
+        if (!ReadFile(h, block.data(), static_cast<DWORD>(block.size()), &got, &where))
+            return GetLastError() == ERROR_HANDLE_EOF;
+        if (got == 0) return true;
+        if (!write_stream(to, block.data(), got)) return false;
+        at += got;
+    }
+}
+
+// Opens the device or pipe that `path` leads to for writing; -1 when it
+// cannot, or is no longer one.
+int open_stream(const std::string& path) {
+    HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    if (GetFileType(h) == FILE_TYPE_DISK) {
+        CloseHandle(h);
+        return -1;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(h), _O_BINARY | _O_WRONLY);
+    if (fd < 0) CloseHandle(h);
+    return fd;
+}
+
+// What had a name before it is replaced: `link` a hard link to it beside
+// the name (empty when nothing could be kept), `existed` whether anything
+// had the name.
+struct KeptName {
+    std::wstring link;
+    bool existed = false;
+};
+
+KeptName keep_by_hard_link(const std::string& path) {
+    std::wstring name = wide(path);
+    if (GetFileAttributesW(name.c_str()) == INVALID_FILE_ATTRIBUTES) return {};
+    std::wstring dir = wide(path.substr(0, file_name_start(path)));
+    for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+        std::wstring link = dir + temp_name_prefix + std::to_wstring(GetCurrentProcessId()) + L"-old-" +
+                            std::to_wstring(attempt);
+        if (CreateHardLinkW(link.c_str(), name.c_str(), nullptr)) return {link, true};
+        if (GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    return {std::wstring(), true};
+}
+
 }  // namespace
+
+FileKind kind_of(const std::string& path) {
+    HANDLE h = open_for_questions(path);
+    if (h == INVALID_HANDLE_VALUE) return FileKind::none;
+    DWORD type = GetFileType(h);
+    CloseHandle(h);
+    if (type != FILE_TYPE_DISK) return FileKind::stream;
+    return is_directory(path) ? FileKind::directory : FileKind::regular;
+}
+
+std::optional<std::string> resolved_path(const std::string& path) {
+    HANDLE h = open_for_questions(path);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::wstring name(32768, L'\0');
+    DWORD n = GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()), FILE_NAME_NORMALIZED);
+    CloseHandle(h);
+    if (n == 0 || n >= name.size()) return std::nullopt;
+    name.resize(n);
+    return utf8(name);
+}
 
 std::optional<FileIdentity> identity_of(const std::string& path) {
     // No access asked for: the identity of a file that is open elsewhere,
@@ -265,11 +356,29 @@ void share_one_heap_between_threads() {}
 
 void guard_new_files() { handle_ending_signals(remove_temp_files_and_end, WhenIgnored::stays_ignored); }
 
-std::unique_ptr<NewFile> NewFile::create(const std::string& path) { return create_named(path); }
+// Every new file has a temporary name here.
+std::unique_ptr<NewFile> NewFile::create(const std::string& path) { return create_for_name(path, true); }
 
-std::unique_ptr<NewFile> NewFile::create_named(const std::string& path) {
-    if (is_directory(path)) return nullptr;
-    std::wstring dir = wide(path.substr(0, file_name_start(path)));
+std::unique_ptr<NewFile> NewFile::create_named(const std::string& path) { return create_for_name(path, true); }
+
+std::unique_ptr<NewFile> NewFile::create_for_stream(int fd) {
+    return make(temp_directory(), std::string(), Target::open_stream, fd, true);
+}
+
+std::unique_ptr<NewFile> NewFile::create_for_name(const std::string& path, bool named_only) {
+    switch (kind_of(path)) {
+    case FileKind::directory:
+    case FileKind::socket: return nullptr;
+    case FileKind::stream: return make(temp_directory(), path, Target::named_stream, -1, named_only);
+    case FileKind::none:
+    case FileKind::regular: break;
+    }
+    return make(path.substr(0, file_name_start(path)), path, Target::name, -1, named_only);
+}
+
+std::unique_ptr<NewFile> NewFile::make(const std::string& dir_utf8, const std::string& path, Target target,
+                                       int stream_fd, bool) {
+    std::wstring dir = wide(dir_utf8);
     std::random_device seed;
     std::mt19937_64 random((std::uint64_t{seed()} << 32) ^ seed() ^ GetCurrentProcessId());
     for (int attempt = 0; attempt < temp_name_attempts; ++attempt) {
@@ -295,18 +404,19 @@ std::unique_ptr<NewFile> NewFile::create_named(const std::string& path) {
             DeleteFileW(temp.c_str());
             return nullptr;
         }
-        return std::unique_ptr<NewFile>(new NewFile(fd, utf8(temp), slot, path));
+        return std::unique_ptr<NewFile>(new NewFile(fd, utf8(temp), slot, path, target, stream_fd));
     }
     errno = EEXIST;
     return nullptr;
 }
 
-NewFile::NewFile(int fd, std::string temp_path, int temp_slot, std::string path)
-    : fd_(fd), temp_path_(std::move(temp_path)), temp_slot_(temp_slot), path_(std::move(path)) {}
+NewFile::NewFile(int fd, std::string temp_path, int temp_slot, std::string path, Target target, int stream_fd)
+    : fd_(fd), temp_path_(std::move(temp_path)), temp_slot_(temp_slot), path_(std::move(path)), target_(target),
+      stream_fd_(stream_fd) {}
 
 NewFile::~NewFile() {
     if (fd_ >= 0) _close(fd_);
-    if (!published_) DeleteFileW(wide(temp_path_).c_str());
+    if (!published_ && named()) DeleteFileW(wide(temp_path_).c_str());
     forget_temp_name(temp_slot_);
 }
 
@@ -318,6 +428,9 @@ void NewFile::reserve(std::int64_t length) {
 }
 
 bool NewFile::close() {
+    // A file for a stream is only copied: it stays open for `publish`, and
+    // nothing of it needs to reach the disk.
+    if (copies_into_stream()) return true;
     bool flushed = FlushFileBuffers(os_handle(fd_)) != 0;
     int fd = fd_;
     fd_ = -1;
@@ -325,6 +438,7 @@ bool NewFile::close() {
 }
 
 bool NewFile::publish() {
+    if (copies_into_stream()) return published_ = copy_into_stream();
     published_ = MoveFileExW(wide(temp_path_).c_str(), wide(path_).c_str(),
                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     if (published_) {
@@ -332,6 +446,37 @@ bool NewFile::publish() {
         temp_slot_ = -1;
     }
     return published_;
+}
+
+bool NewFile::copy_into_stream() {
+    int to = target_ == Target::open_stream ? stream_fd_ : open_stream(path_);
+    bool copied = to >= 0 && copy_in_order(fd_, to);
+    if (target_ == Target::named_stream && to >= 0) copied = _close(to) == 0 && copied;
+    _close(fd_);
+    fd_ = -1;
+    DeleteFileW(wide(temp_path_).c_str());
+    temp_path_.clear();
+    forget_temp_name(temp_slot_);
+    temp_slot_ = -1;
+    return copied;
+}
+
+NewFile* NewFile::publish_together(NewFile& first, NewFile& second) {
+    EndingSignalsHeld held;
+    if (first.copies_into_stream()) return !first.publish() ? &first : !second.publish() ? &second : nullptr;
+    KeptName old = keep_by_hard_link(first.path_);
+    NewFile* failed = nullptr;
+    if (!first.publish()) {
+        failed = &first;
+    } else if (!second.publish()) {
+        failed = &second;
+        if (!old.existed) DeleteFileW(wide(first.path_).c_str());
+        else if (!old.link.empty() && MoveFileExW(old.link.c_str(), wide(first.path_).c_str(),
+                                                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            old.link.clear();
+    }
+    if (!old.link.empty()) DeleteFileW(old.link.c_str());
+    return failed;
 }
 
 bool write_all_at(int fd, std::int64_t offset, const void* data, std::size_t n) {

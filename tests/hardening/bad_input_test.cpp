@@ -28,6 +28,7 @@ struct Row {
     int status;
     std::string message;  // the failure's message line; empty for a normal end
     std::string output;   // listing or 3DV text; empty for none
+    std::string warning = {};  // on standard error after a normal end
 };
 
 // Equal bytes, or where the first difference lies.
@@ -38,12 +39,13 @@ testing::AssertionResult same_bytes(const Bytes& actual, const Bytes& expected) 
                                        << actual.size() << " bytes, " << expected.size() << " expected)";
 }
 
-std::string expected_err(const Row& row) { return row.status == 0 ? "" : abnormal(row.message); }
+std::string expected_err(const Row& row) { return row.status == 0 ? row.warning : abnormal(row.message); }
 
 // Rows cutting the well-formed file after each of `lengths` bytes.
 void add_cuts(std::vector<Row>& rows, std::initializer_list<std::size_t> lengths, const std::string& message,
-              const std::string& output = {}, int status = 3) {
-    for (std::size_t n : lengths) rows.push_back({"cut after " + std::to_string(n), truncated(n), status, message, output});
+              const std::string& output = {}, int status = 3, const std::string& warning = {}) {
+    for (std::size_t n : lengths)
+        rows.push_back({"cut after " + std::to_string(n), truncated(n), status, message, output, warning});
 }
 
 // --- meshlist ---------------------------------------------------------------
@@ -129,8 +131,11 @@ const std::string conversion = threedv({"(   1.500   0.000   0.000 )"}, {"1 0"},
 std::vector<Row> conversion_rows() {
     std::vector<Row> rows;
     add_cuts(rows, {0, 2, 4, 8, 12, 16, 19}, "Couldn't read 3do header\n");
-    // The seek over the name tables may pass the end: the search then finds nothing.
-    add_cuts(rows, {20, 24, 28, 32, 36, 40, 44}, "", faceless, 0);
+    // The seek over the name tables may pass the end: the search then finds
+    // nothing. The data area that the header counts is missing, which the
+    // converter says.
+    const std::string none_of_68 = "Data area shorter than its header says: 0 of 68 bytes\n";
+    add_cuts(rows, {20, 24, 28, 32, 36, 40, 44}, "", faceless, 0, none_of_68);
     for (auto [t, table] : {std::pair{Table::mip, "mipcnt"}, {Table::pmp, "pmpcnt"}, {Table::tdo, "f3docnt"}}) {
         std::string n = table;
         // One count of -1 puts the data area 16 bytes early, on the PMP name
@@ -140,10 +145,13 @@ std::vector<Row> conversion_rows() {
         rows.push_back({n + " 0", with_count(t, 0), 0, "", conversion});
         rows.push_back({n + " 100", with_count(t, 100), 0, "", conversion});
         rows.push_back({n + " 101", with_count(t, 101), 0, "", conversion});
-        rows.push_back({n + " max", with_count(t, int_max), 0, "", faceless});
+        rows.push_back({n + " max", with_count(t, int_max), 0, "", faceless, none_of_68});
     }
-    for (std::int32_t length1 : {-1, 0, 69, int_max})
+    for (std::int32_t length1 : {-1, 0})
         rows.push_back({"length1 " + std::to_string(length1), with_length1(length1), 0, "", conversion});
+    for (std::int32_t length1 : {69, int_max})
+        rows.push_back({"length1 " + std::to_string(length1), with_length1(length1), 0, "", conversion,
+                        "Data area shorter than its header says: 68 of " + std::to_string(length1) + " bytes\n"});
     // Offset -20 reads the entry from file offset 24: "S", "SIGN", "S", "TREE".
     rows.push_back({"vertex offset -20", with_vertex_offset(-20), 0, "",
                     threedv({"( 13132.947   0.001 11621.710 )"}, {"1 0"}, {colour_5})});

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <set>
 #include <sys/stat.h>
@@ -380,20 +381,32 @@ TEST(MeshconvOutputName, ConversionWritesBesideTheObjectFile) {
               (std::set<std::string>{"car.3do", "car.3DV", "A.B.C", "A.3DV", "CAR", "OBJECT.3DV"}));
 }
 
-TEST(MeshconvOutputName, ReplacesAnOldFileWithTheModeOfANewOne) {
+// A regular file that the output replaces keeps its permission bits; a new
+// one gets the mode of a new file.
+TEST(MeshconvOutputName, ReplacesAnOldFileKeepingItsPermissionBits) {
     SKIP_ON_WINDOWS("POSIX file modes and the umask");
-    testsupport::ScratchDir dir;
-    worked_example().write(dir.file("car.3do"));
-    objbuild::write_file(dir.file("car.3DV"), {'o', 'l', 'd'});
-    fs::permissions(dir.file("car.3DV"), fs::perms::owner_all | fs::perms::others_all);
-    mode_t old_mask = umask(027);
-    Outcome o = convert(dir.file("car.3do"));
-    umask(old_mask);
-    ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(read_text(dir.file("car.3DV")), worked_example_3dv);
-    struct stat st {};
-    ASSERT_EQ(stat(dir.file("car.3DV").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    const std::pair<std::optional<fs::perms>, unsigned> cases[] = {
+        {std::nullopt, 0640u},
+        {fs::perms::owner_read | fs::perms::owner_write, 0600u},
+        {fs::perms::owner_all | fs::perms::others_all, 0707u},
+    };
+    for (const auto& [old_mode, expected] : cases) {
+        SCOPED_TRACE(expected);
+        testsupport::ScratchDir dir;
+        worked_example().write(dir.file("car.3do"));
+        if (old_mode) {
+            objbuild::write_file(dir.file("car.3DV"), {'o', 'l', 'd'});
+            fs::permissions(dir.file("car.3DV"), *old_mode);
+        }
+        mode_t old_mask = umask(027);
+        Outcome o = convert(dir.file("car.3do"));
+        umask(old_mask);
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(read_text(dir.file("car.3DV")), worked_example_3dv);
+        struct stat st {};
+        ASSERT_EQ(stat(dir.file("car.3DV").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, expected);
+    }
 }
 
 TEST(MeshconvSameFile, OutputThatWouldBeTheInputIsRefused) {

@@ -11,6 +11,7 @@
 #include "export_readers.hpp"
 #include "meshconv/converter.hpp"
 #include "meshconv/mesh_model.hpp"
+#include "objfile/format.hpp"
 #include "objfile/version.hpp"
 #include "support/program.hpp"
 #include "support/scratch.hpp"
@@ -575,4 +576,74 @@ TEST(MeshconvScene, PlacementNodesWithoutScene) {
     g = read_glb(read_text(dir.file("LOOP.glb")));
     EXPECT_EQ(g.json["nodes"][1]["mesh"], 0);
     EXPECT_EQ(g.meshes.size(), 1u);
+}
+
+// --- a data area shorter than its header says ----------------------------------
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// `bytes` with the header's data-area length set to what the file holds.
+Bytes with_honest_length(Bytes bytes) {
+    auto header = objfile::F3DO_HEADER::decode(bytes.data());
+    header.length1 = static_cast<std::int32_t>(static_cast<std::int64_t>(bytes.size()) - objfile::data_area_start(header));
+    header.encode(bytes.data());
+    return bytes;
+}
+
+std::string cut_short_line(const Bytes& cut, const std::string& source = {}) {
+    auto header = objfile::F3DO_HEADER::decode(cut.data());
+    std::int64_t present = static_cast<std::int64_t>(cut.size()) - objfile::data_area_start(header);
+    return "Data area shorter than its header says" + (source.empty() ? "" : " in " + source) + ": " +
+           std::to_string(present) + " of " + std::to_string(header.length1) + " bytes\n";
+}
+
+}  // namespace
+
+// Every conversion of a file cut short says so in one warning line, and
+// writes what it wrote before: what the same bytes give with an honest
+// header (the converter reads on to the end of the file, whatever the
+// header says).
+TEST(MeshconvCutShort, EveryConversionWarnsOfAShortDataArea) {
+    Bytes house = objbuild::examples::house().bytes();
+    const Bytes cut(house.begin(), house.begin() + 440);
+    testsupport::ScratchDir dir;
+    fs::create_directories(dir.path() / "cut");
+    fs::create_directories(dir.path() / "honest");
+    objbuild::write_file(dir.file("cut/house.3do"), cut);
+    objbuild::write_file(dir.file("honest/house.3do"), with_honest_length(cut));
+    for (const char* format : {"3dv", "obj", "glb"}) {
+        SCOPED_TRACE(format);
+        Outcome honest = convert({"meshconv", "--format", format, dir.file("honest/house.3do")});
+        Outcome r = convert({"meshconv", "--format", format, dir.file("cut/house.3do")});
+        ASSERT_EQ(honest.status, 0) << honest.err;
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, cut_short_line(cut) + honest.err);
+        std::string name = std::string("house.") + (format == std::string("3dv") ? "3DV" : format);
+        EXPECT_TRUE(read_text(dir.file("cut/" + name)) == read_text(dir.file("honest/" + name))) << name;
+    }
+}
+
+// In a scene the line names the placed file that is cut short, and the
+// placements of that file carry the mesh it gives.
+TEST(MeshconvCutShort, APlacedFileCutShortIsNamed) {
+    using namespace objbuild::examples;
+    Bytes house_bytes = house().bytes();
+    const Bytes cut(house_bytes.begin(), house_bytes.begin() + 440);
+    testsupport::ScratchDir dir;
+    for (const char* sub : {"cut", "honest"}) {
+        fs::create_directories(dir.path() / sub);
+        track().write(dir.file(std::string(sub) + "/track.3do"));
+        tree().write(dir.file(std::string(sub) + "/tree.3do"));
+    }
+    objbuild::write_file(dir.file("cut/house.3do"), cut);
+    objbuild::write_file(dir.file("honest/house.3do"), with_honest_length(cut));
+    Outcome honest = convert({"meshconv", "--scene", "-o", dir.file("honest/scene.glb"), dir.file("honest/track.3do")});
+    Outcome r = convert({"meshconv", "--scene", "-o", dir.file("cut/scene.glb"), dir.file("cut/track.3do")});
+    ASSERT_EQ(honest.status, 0) << honest.err;
+    EXPECT_EQ(honest.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, cut_short_line(cut, dir.file("cut/house.3do")));
+    EXPECT_TRUE(read_text(dir.file("cut/scene.glb")) == read_text(dir.file("honest/scene.glb")));
 }

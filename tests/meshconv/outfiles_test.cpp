@@ -1,6 +1,7 @@
 // The output file on its own: built without a name where the system can,
 // else under a temporary name; either way it takes its final name only when
-// published, replacing what had the name, with the mode of a new file.
+// published, replacing what had the name, with the mode of a new file or
+// that of the regular file it replaces.
 #include "meshconv/outfiles.hpp"
 
 #include <gtest/gtest.h>
@@ -40,15 +41,22 @@ const Way ways[] = {{"create", PendingFile::create, true}};
 const Way ways[] = {{"create", PendingFile::create, false}, {"create_named", PendingFile::create_named, true}};
 #endif
 
-// What holds the final name before: nothing, a file, a link to a file
-// elsewhere (which is replaced, not followed), a link to nothing.
+// What holds the final name before: nothing, a file (whose permission bits
+// the new one keeps), a link to a file elsewhere (which is replaced, not
+// followed), a link to nothing.
 struct Before {
     const char* name;
     void (*make)(const testsupport::ScratchDir& dir);
+    unsigned mode = 0640;  // of the published file, made with the umask 027
 };
 const Before befores[] = {
     {"nothing", [](const testsupport::ScratchDir&) {}},
-    {"a file", [](const testsupport::ScratchDir& d) { objbuild::write_file(d.file("out.3DV"), {'o', 'l', 'd'}); }},
+    {"a file",
+     [](const testsupport::ScratchDir& d) {
+         objbuild::write_file(d.file("out.3DV"), {'o', 'l', 'd'});
+         fs::permissions(d.file("out.3DV"), fs::perms::owner_read | fs::perms::owner_write);
+     },
+     0600},
 #ifndef _WIN32  // symbolic links need privileges there that a user does not have
     {"a link to a file",
      [](const testsupport::ScratchDir& d) {
@@ -69,7 +77,7 @@ std::map<std::string, std::string> contents(const testsupport::ScratchDir& dir) 
     return all;
 }
 
-TEST(MeshconvPendingFile, PublishedItReplacesWhatHadTheNameWithTheModeOfANewFile) {
+TEST(MeshconvPendingFile, PublishedItReplacesWhatHadTheName) {
     for (const Way& way : ways) {
         for (const Before& before : befores) {
             SCOPED_TRACE(std::string(way.name) + ", before: " + before.name);
@@ -97,7 +105,7 @@ TEST(MeshconvPendingFile, PublishedItReplacesWhatHadTheNameWithTheModeOfANewFile
             struct stat st {};
             ASSERT_EQ(lstat(dir.file("out.3DV").c_str(), &st), 0);
             EXPECT_TRUE(S_ISREG(st.st_mode));
-            EXPECT_EQ(st.st_mode & 07777, 0640u);
+            EXPECT_EQ(st.st_mode & 07777, before.mode);
 #endif
         }
     }

@@ -422,4 +422,81 @@ TEST(MeshconvProgram, AnIgnoredHangupStaysIgnored) {
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"big.3do", "big.3DV"}));
 }
 
+// --- the two files of an OBJ export -------------------------------------------
+
+// `how` with the library that sends SIGTERM as soon as a name ending in
+// ".mtl" is given preloaded into the program.
+testsupport::Launch terminated_after_the_mtl(testsupport::Launch how) {
+    how.before_exec = [reset = how.before_exec] {
+        reset();
+        setenv("LD_PRELOAD", MESHTOOLS_SIGNAL_AFTER_MTL, 1);
+        // A sanitizer build's runtime would refuse a library loaded before it.
+        const char* options = getenv("ASAN_OPTIONS");
+        std::string more = std::string(options ? options : "") + ":verify_asan_link_order=0";
+        setenv("ASAN_OPTIONS", more.c_str(), 1);
+    };
+    return how;
+}
+
+// The OBJ file and its .mtl, read; "" for one that is missing.
+std::pair<std::string, std::string> obj_and_mtl(const fs::path& dir) {
+    auto read = [&](const char* name) { return fs::exists(dir / name) ? read_text((dir / name).string()) : ""; };
+    return {read("car.obj"), read("car.mtl")};
+}
+
+// An ending signal that comes when the .mtl has its name and the .obj not
+// yet waits until both have theirs: the two files are new together, never
+// a new .mtl beside the old .obj or alone.
+TEST(MeshconvProgram, AnEndingSignalBetweenTheObjFilesWaitsForBoth) {
+    testsupport::ScratchDir dir;
+    ObjBuilder object = polygons(40, 4, 3);
+    object.write(dir.file("car.3do"));
+    ASSERT_EQ(run_in(dir.path(), {"--format", "obj", "car.3do"}).status, 0);
+    const auto exported = obj_and_mtl(dir.path());
+    for (bool old_files : {true, false}) {
+        SCOPED_TRACE(old_files ? "old files in place" : "no files before");
+        fs::remove(dir.file("car.obj"));
+        fs::remove(dir.file("car.mtl"));
+        if (old_files) {
+            objbuild::write_file(dir.file("car.obj"), {'o', 'l', 'd'});
+            objbuild::write_file(dir.file("car.mtl"), {'o', 'l', 'd'});
+        }
+        Outcome o = testsupport::run_program(program, {"--format", "obj", "car.3do"},
+                                             terminated_after_the_mtl(in_dir(dir.path())));
+        EXPECT_EQ(o.status, 3);
+        EXPECT_EQ(o.err, "Terminated\n" + abort_line);
+        EXPECT_EQ(obj_and_mtl(dir.path()), exported);
+        EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"car.3do", "car.obj", "car.mtl"}));
+    }
+}
+
+// The .obj cannot take its name after the .mtl took its own (a directory
+// came in its place meanwhile): the old .mtl is back, or none when there
+// was none, and nothing else is left.
+TEST(MeshconvProgram, AnObjFileThatCannotTakeItsNamePutsTheOldMtlBack) {
+    testsupport::ScratchDir dir;
+    ASSERT_EQ(testsupport::run_program(genobj, {dir.file("car.3do"), "40"}).status, 0);
+    for (bool old_mtl : {true, false}) {
+        SCOPED_TRACE(old_mtl ? "an old .mtl" : "no .mtl before");
+        fs::remove_all(dir.file("car.obj"));
+        fs::remove(dir.file("car.mtl"));
+        objbuild::write_file(dir.file("car.obj"), {'o', 'l', 'd'});
+        if (old_mtl) objbuild::write_file(dir.file("car.mtl"), {'o', 'l', 'd', ' ', 'm', 't', 'l'});
+        testsupport::Program conversion(program, {"--format", "obj", "car.3do"}, in_dir(dir.path()));
+        ASSERT_FALSE(file_being_written(conversion.pid(), dir.path(), "car.3do", 1 << 20).empty());
+        fs::remove(dir.file("car.obj"));
+        fs::create_directory(dir.file("car.obj"));
+        objbuild::write_file(dir.file("car.obj/inside"), {'x'});
+        Outcome o = conversion.wait();
+        EXPECT_EQ(o.status, 3);
+        EXPECT_EQ(o.err, "Couldn't create car.obj\n" + abort_line);
+        std::set<std::string> expected{"car.3do", "car.obj"};
+        if (old_mtl) {
+            expected.insert("car.mtl");
+            EXPECT_EQ(read_text(dir.file("car.mtl")), "old mtl");
+        }
+        EXPECT_EQ(names_in(dir.path()), expected);
+    }
+}
+
 #endif  // _WIN32

@@ -6,6 +6,8 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +18,18 @@
 #include <stdexcept>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 namespace testsupport {
+
+// Every program run leaves /dev/null the null device it was: a run that
+// replaced it (an output gone wrong, run as root) fails the test that
+// started it.
+inline void expect_dev_null_still_a_device() {
+    struct stat st {};
+    bool device = ::lstat("/dev/null", &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3);
+    EXPECT_TRUE(device) << "/dev/null is no longer the null device after a program run";
+}
 
 // A started program; `wait` collects its outcome. Throws std::runtime_error
 // when the program cannot be started (its path not reachable or not
@@ -121,6 +134,7 @@ public:
             if (WIFSIGNALED(status)) o.signal = WTERMSIG(status);
         }
         pid_ = -1;
+        expect_dev_null_still_a_device();
         if (captured_out_) o.out = read_text(out_path_);
         if (captured_err_) o.err = read_text(err_path_);
         return o;
