@@ -2,6 +2,8 @@
 // and one message for each kind of bad input, never a crash.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 

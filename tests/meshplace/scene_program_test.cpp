@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #endif
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -90,12 +92,13 @@ std::string le32(std::uint32_t v) {
     return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
 }
 
-std::string glb_of(const json& scene) {
+std::string glb_of(const json& scene, std::size_t bin_size = 8) {
     std::string text = scene.dump();
     while (text.size() % 4) text += ' ';
-    std::string bin(8, '\0');
+    std::string bin(bin_size, '\0');
     return "glTF" + le32(2) + le32(static_cast<std::uint32_t>(28 + text.size() + bin.size())) +
-           le32(static_cast<std::uint32_t>(text.size())) + "JSON" + text + le32(8) + std::string("BIN\0", 4) + bin;
+           le32(static_cast<std::uint32_t>(text.size())) + "JSON" + text + le32(static_cast<std::uint32_t>(bin.size())) +
+           std::string("BIN\0", 4) + bin;
 }
 
 const std::string node = "scene.gltf: node ";
@@ -116,6 +119,32 @@ TEST(SceneApply, UntouchedRoundTripWritesNothing) {
     Outcome piped = meshplace(dir, {"--apply", "-", "track"}, glb_of(bundled_scene()));
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_EQ(piped.out, "0 placements changed\n");
+}
+
+// The binary chunk of a glb in a file is passed over, not read; its frame
+// still holds.
+TEST(SceneApply, TheBinaryChunkIsPassedOverAndItsFrameChecked) {
+    testsupport::ScratchDir dir;
+    Bytes original = bundled_track(dir);
+    json scene = bundled_scene();
+    scene["nodes"][1]["translation"][1] = 0.5;
+    std::string glb = glb_of(scene, 1 << 20);
+    write_text(dir.file("scene.glb"), glb);
+    Outcome r = meshplace(dir, {"--apply", "--dry-run", "scene.glb", "track"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "data offset 160, file offset 212, TREE: y 0 -> 50000\n"
+                     "1 placement would change; nothing written (dry run)\n");
+    write_text(dir.file("cut.glb"), glb.substr(0, glb.size() - 100));
+    Outcome cut = meshplace(dir, {"--apply", "cut.glb", "track"});
+    EXPECT_EQ(cut.status, 3);
+    EXPECT_EQ(cut.err, "cut.glb: the file ends at byte " + std::to_string(glb.size() - 100) + ", before the " +
+                           std::to_string(glb.size()) + " bytes its header gives\n" + abort_line);
+    write_text(dir.file("long.glb"), glb + "more");
+    Outcome longer = meshplace(dir, {"--apply", "long.glb", "track"});
+    EXPECT_EQ(longer.status, 3);
+    EXPECT_EQ(longer.err, "long.glb: the file is longer than the " + std::to_string(glb.size()) +
+                              " bytes its header gives\n" + abort_line);
+    EXPECT_EQ(objbuild::read_file(dir.file("track.3do")), original);
 }
 
 TEST(SceneApply, MovedNodesAndOrientationsChangeTheirBodies) {
