@@ -15,6 +15,9 @@ using nlohmann::json;
 using objfile::fatalexit;
 
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+// A glb's JSON chunk up to this length is read whole and parsed in memory;
+// a longer one as it comes.
+constexpr std::uint32_t max_json_in_memory = 64 << 20;
 // How far the first character of a JSON document is looked for.
 constexpr std::size_t json_start_reach = 64 * 1024;
 
@@ -102,7 +105,8 @@ private:
 // message can name the node; a fault of the document ends the parse.
 class SceneHandler {
 public:
-    SceneHandler(Scene& scene, JsonBytes& bytes, std::span<const std::string_view> kept, const NodeVisitor& visit)
+    // `bytes`, when the JSON comes through it, learns of each event.
+    SceneHandler(Scene& scene, JsonBytes* bytes, std::span<const std::string_view> kept, const NodeVisitor& visit)
         : scene_(scene), bytes_(bytes), kept_(kept), visit_(visit) {}
 
     bool null() { return scalar(json(nullptr), std::nullopt); }
@@ -111,12 +115,14 @@ public:
     bool number_unsigned(json::number_unsigned_t v) { return scalar(json(v), static_cast<double>(v)); }
     bool number_float(json::number_float_t v, const std::string&) { return scalar(json(v), v); }
     bool string(std::string& s) {
-        bytes_.mark();
+        mark();
         if (top() == Frame::node && key_ == "name") {
             if (s.size() > max_kept_name) s.resize(max_kept_name);
             node().name = std::move(s);
             return true;
         }
+        // Only a kept string becomes a value.
+        if (top() != Frame::extras && top() != Frame::kept) return scalar(json(nullptr), std::nullopt);
         return scalar(json(std::move(s)), std::nullopt);
     }
     bool binary(json::binary_t&) { return scalar(json(nullptr), std::nullopt); }
@@ -126,7 +132,7 @@ public:
     bool end_object() { return end(); }
     bool end_array() { return end(); }
     bool key(std::string& name) {
-        bytes_.mark();
+        mark();
         key_ = std::move(name);
         if (top() == Frame::top && key_ == "asset") has_asset_ = true;
         return true;
@@ -155,6 +161,9 @@ private:
     };
 
     Frame top() const { return open_.empty() ? Frame::other : open_.back().frame; }
+    void mark() {
+        if (bytes_) bytes_->mark();
+    }
     SceneNode& node() { return scene_.nodes.back(); }
     std::size_t node_index() const { return scene_.nodes.size() - 1; }
 
@@ -235,7 +244,7 @@ private:
     }
 
     bool start(bool object) {
-        bytes_.mark();
+        mark();
         if (open_.empty()) {
             if (!object) return false;  // no glTF
             open_.push_back({Frame::top});
@@ -259,7 +268,7 @@ private:
     }
 
     bool end() {
-        bytes_.mark();
+        mark();
         Frame closed = open_.back().frame;
         open_.pop_back();
         if (closed == Frame::numbers) take_numbers();
@@ -268,7 +277,7 @@ private:
     }
 
     bool scalar(json value, std::optional<double> number) {
-        bytes_.mark();
+        mark();
         if (open_.empty()) return false;  // no glTF
         switch (top()) {
         case Frame::nodes: new_node(false); break;
@@ -325,7 +334,7 @@ private:
     }
 
     Scene& scene_;
-    JsonBytes& bytes_;
+    JsonBytes* bytes_;
     std::span<const std::string_view> kept_;
     const NodeVisitor& visit_;
     std::vector<Open> open_;
@@ -341,11 +350,16 @@ private:
 };
 
 // The parse of the JSON; nullopt when it is no glTF document.
-std::optional<Scene> parse_json(JsonBytes& bytes, const std::string& name, std::span<const std::string_view> kept,
-                                const NodeVisitor& visit, bool must_be_gltf) {
+// The parse of the JSON, in memory (`text`) or through `bytes`; nullopt
+// when it is no glTF document.
+std::optional<Scene> parse_json(std::optional<std::string_view> text, JsonBytes* bytes, const std::string& name,
+                                std::span<const std::string_view> kept, const NodeVisitor& visit, bool must_be_gltf) {
     Scene scene;
     SceneHandler handler(scene, bytes, kept, visit);
-    json::sax_parse(JsonBytes::Iterator(&bytes), JsonBytes::Iterator(), &handler);
+    if (text)
+        json::sax_parse(text->data(), text->data() + text->size(), &handler);
+    else
+        json::sax_parse(JsonBytes::Iterator(bytes), JsonBytes::Iterator(), &handler);
     if (!handler.is_gltf()) {
         if (!must_be_gltf) return std::nullopt;
         if (handler.fault().empty()) fatalexit(name + ": its JSON is no glTF document (it has no asset)\n");
@@ -407,8 +421,18 @@ std::optional<Scene> read_glb(ByteInput& input, const std::string& name, std::sp
         fatalexit(name + ": its JSON chunk of " + std::to_string(json_length) + " bytes reaches past the " +
                   std::to_string(total) + " bytes its header gives\n");
     input.skip(at);
-    JsonBytes bytes(input, json_length, name);
-    auto scene = parse_json(bytes, name, kept, visit, true);
+    std::optional<Scene> scene;
+    if (json_length <= max_json_in_memory) {
+        // Parsed faster from memory; bounded by its length.
+        std::string text(json_length, '\0');
+        if (std::size_t got = input.take(text.data(), text.size()); got < text.size())
+            fatalexit(name + ": the file ends within its JSON chunk, after " + std::to_string(got) + " of its " +
+                      std::to_string(json_length) + " bytes\n");
+        scene = parse_json(text, nullptr, name, kept, visit, true);
+    } else {
+        JsonBytes bytes(input, json_length, name);
+        scene = parse_json(std::nullopt, &bytes, name, kept, visit, true);
+    }
     at += json_length;
     // The other chunks are passed over; their frame must hold.
     while (at < total) {
@@ -453,7 +477,7 @@ std::optional<Scene> read_scene(ByteInput& input, SceneForm form, const std::str
     } else {
         if (input.peek(byte_order_mark.size()) == byte_order_mark) input.skip(byte_order_mark.size());
         JsonBytes bytes(input, std::nullopt, name);
-        scene = parse_json(bytes, name, extras_kept, visit, false);
+        scene = parse_json(std::nullopt, &bytes, name, extras_kept, visit, false);
     }
     if (!scene) return scene;
     if (scene->nodes.empty()) fatalexit(name + ": the scene holds no nodes\n");
