@@ -17,7 +17,7 @@ mode=${1:-}
 case "$mode" in
   demo) packages=(cmake g++ ninja-build pkg-config libncurses-dev nlohmann-json3-dev) ;;
   test) packages=(cmake g++ ninja-build pkg-config libncurses-dev libgtest-dev tmux procps python3 jq clang dpkg-dev file groff-base lintian
-                  nlohmann-json3-dev assimp-utils)
+                  nlohmann-json3-dev assimp-utils blender python3-numpy)
         # The glTF validator runs on node: the node and npm that are there, else Debian's.
         command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm) ;;
   windows) packages=(cmake g++ ninja-build pkg-config libncurses-dev nlohmann-json3-dev g++-mingw-w64-x86-64 mingw-w64
