@@ -228,16 +228,29 @@ private:
         return node.extras.is_object() && node.extras.contains("orientation");
     }
 
+    // A name without a suffix of Blender's kind (".001").
+    static std::string without_copy_suffix(std::string name) {
+        std::size_t dot = name.rfind('.');
+        if (dot != std::string::npos && dot + 1 < name.size() &&
+            name.find_first_not_of("0123456789", dot + 1) == std::string::npos)
+            name.resize(dot);
+        return name;
+    }
+
+    // The name a placement node places: `extras.object` as the export
+    // writes it (Blender renames nodes of one name), else the node's name.
+    static std::string placed_name(const GltfNode& node) {
+        if (node.extras.contains("object") && node.extras.at("object").is_string())
+            return node.extras.at("object").get<std::string>();
+        return without_copy_suffix(node.name);
+    }
+
     // The object file an empty node (no mesh, no children) is named after,
     // found beside the model as the editor finds object files (letter case
     // aside), Blender's ".001" suffixes dropped: its name without ".3DO".
     std::optional<std::string> placed_file(const GltfNode& node) const {
         if (node.mesh || !node.children.empty() || node.name.empty()) return std::nullopt;
-        std::string name = node.name;
-        std::size_t dot = name.rfind('.');
-        if (dot != std::string::npos && dot + 1 < name.size() &&
-            name.find_first_not_of("0123456789", dot + 1) == std::string::npos)
-            name.resize(dot);
+        std::string name = without_copy_suffix(node.name);
         if (name.empty() || name.find_first_of("/\\:") != std::string::npos) return std::nullopt;
         std::string folder = options_.model.substr(0, objfile::file_name_start(options_.model));
         auto found = objfile::find_object_file(folder + name);
@@ -254,7 +267,7 @@ private:
     void walk(std::int64_t index, const Matrix& parent, int depth = 0) {
         if (depth > max_depth) fail("nodes nested more than " + std::to_string(max_depth) + " deep");
         const GltfNode& node = model_.nodes()[static_cast<std::size_t>(index)];
-        if (has_orientation(node)) return placement(index, node, node.name, parent);
+        if (has_orientation(node)) return placement(index, node, placed_name(node), parent);
         if (auto file = placed_file(node)) return placement(index, node, *file, parent);
         Matrix world = times(parent, node.matrix);
         if (node.mesh) mesh(*node.mesh, world);
@@ -291,8 +304,14 @@ private:
 
     std::int32_t placement_value(const GltfNode& node, int axis, const std::string& where) const {
         double t = node.translation[static_cast<std::size_t>(axis)];
-        if (node.extras.contains("position")) {
-            const auto& p = node.extras.at("position");
+        // The exact position the export wrote beside the translation.
+        const nlohmann::json* exact = nullptr;
+        if (node.extras.contains("position")) exact = &node.extras.at("position");
+        else if (node.extras.contains("exported") && node.extras.at("exported").is_object() &&
+                 node.extras.at("exported").contains("position"))
+            exact = &node.extras.at("exported").at("position");
+        if (exact) {
+            const auto& p = *exact;
             if (p.is_array() && p.size() == 3 && p[static_cast<std::size_t>(axis)].is_number_integer()) {
                 std::int64_t v = p[static_cast<std::size_t>(axis)].get<std::int64_t>();
                 if (v >= INT32_MIN && v <= INT32_MAX && t == static_cast<double>(static_cast<float>(static_cast<double>(v) / 100000.0)))

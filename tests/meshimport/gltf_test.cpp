@@ -231,7 +231,11 @@ TEST(MeshimportGltf, PlacementNodesAndEmptiesNamedAfterObjectFiles) {
                             {"extras", {{"orientation", {90, 0, -5}}, {"position", {2147483647, 50000, 7}}}}});
     doc["nodes"].push_back({{"name", "tree.001"}, {"translation", {1.25, 0, -2}}});
     doc["nodes"].push_back({{"name", "Lamp"}, {"translation", {3, 0, 0}}});
-    doc["nodes"].push_back({{"name", "HOUSE"}, {"translation", {0, 0, 0.1}}, {"extras", {{"orientation", {0, 0, 0}}}}});
+    // As Blender gives back an export: the node renamed, the extras kept.
+    doc["nodes"].push_back({{"name", "HOUSE.001"},
+                            {"translation", {0, 0, far}},
+                            {"extras", {{"orientation", {0, 0, 0}}, {"object", "HOUSE"},
+                                        {"exported", {{"position", {0, 0, 2147483647}}}}}}});
     write_text(dir.file("track.gltf"), doc.dump());
     auto r = run_import({"-o", dir.file("new.3do"), dir.file("track.gltf")});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -242,7 +246,7 @@ TEST(MeshimportGltf, PlacementNodesAndEmptiesNamedAfterObjectFiles) {
         if (rec["type"] == 15) placements.push_back({rec["position"], rec["orientation"], rec["object"]["name"]});
     EXPECT_EQ(json(placements), json({{{2147483647, 50000, -2147483594}, {90, 0, -5}, "HOUSE"},
                                       {{125000, 0, -200000}, {0, 0, 0}, "TREE"},
-                                      {{0, 0, 10000}, {0, 0, 0}, "HOUSE"}}));
+                                      {{0, 0, 2147483647}, {0, 0, 0}, "HOUSE"}}));
 }
 
 struct BadGltf {
