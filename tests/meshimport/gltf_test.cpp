@@ -225,15 +225,15 @@ TEST(MeshimportGltf, PlacementNodesAndEmptiesNamedAfterObjectFiles) {
     // gives the exact value; where the translation is another value, it
     // gives its own. An empty named after TREE.3DO (Blender's suffix and
     // letter case aside) is a placement too; another empty is not.
-    float far = 21474.83647f;
+    float near_max = 21474.83647f;
     doc["nodes"][0]["children"] = {1, 2, 3, 4};
-    doc["nodes"].push_back({{"name", "HOUSE"}, {"translation", {far, 0.5, -far}},
+    doc["nodes"].push_back({{"name", "HOUSE"}, {"translation", {near_max, 0.5, -near_max}},
                             {"extras", {{"orientation", {90, 0, -5}}, {"position", {2147483647, 50000, 7}}}}});
     doc["nodes"].push_back({{"name", "tree.001"}, {"translation", {1.25, 0, -2}}});
     doc["nodes"].push_back({{"name", "Lamp"}, {"translation", {3, 0, 0}}});
     // As Blender gives back an export: the node renamed, the extras kept.
     doc["nodes"].push_back({{"name", "HOUSE.001"},
-                            {"translation", {0, 0, far}},
+                            {"translation", {0, 0, near_max}},
                             {"extras", {{"orientation", {0, 0, 0}}, {"object", "HOUSE"},
                                         {"exported", {{"position", {0, 0, 2147483647}}}}}}});
     write_text(dir.file("track.gltf"), doc.dump());
