@@ -100,14 +100,178 @@ private:
     char* end_ = block_;
 };
 
+// The JSON text for the parser from memory, through a cursor that the
+// handler may move on, when `passing_over`: past the contents of a
+// container it keeps nothing of (see pass_over).
+class JsonMemory {
+public:
+    JsonMemory(std::string_view text, bool passing_over)
+        : next_(text.data()), end_(text.data() + text.size()), passing_over_(passing_over) {}
+    JsonMemory(const JsonMemory&) = delete;
+    JsonMemory& operator=(const JsonMemory&) = delete;
+
+    class Iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = char;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const char*;
+        using reference = const char&;
+
+        explicit Iterator(JsonMemory* text = nullptr) : text_(text) {}
+        reference operator*() const { return *text_->next_; }
+        Iterator& operator++() {
+            ++text_->next_;
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator before = *this;
+            ++*this;
+            return before;
+        }
+        bool operator==(const Iterator& other) const { return at_end() == other.at_end(); }
+
+    private:
+        bool at_end() const { return text_ == nullptr || text_->next_ == text_->end_; }
+        JsonMemory* text_;
+    };
+
+    // Just after the opening bracket of a container nested `depth` levels
+    // deep: moves on to its closing bracket, so that the parser sees it
+    // empty, when its contents are plain JSON (strings of printable ASCII
+    // without escapes, numbers of few digits, containers no deeper than
+    // `max_depth`). Anything else is left to the parser, which then says
+    // what it says of it; so the contents passed over are JSON that the
+    // parser would take without a word.
+    void pass_over(std::size_t depth, std::size_t max_depth) {
+        if (!passing_over_) return;
+        if (const char* close = plain_contents(next_, depth, max_depth)) {
+            passed_over_ = passed_over_ || close != next_;
+            next_ = close;
+        }
+    }
+    // Whether it has passed over anything.
+    bool passed_over() const { return passed_over_; }
+
+private:
+    // The closing bracket of the container whose contents begin at `p`, or
+    // nullptr when they are not plain.
+    const char* plain_contents(const char* p, std::size_t depth, std::size_t max_depth) const {
+        // Each open container: whether it is an object.
+        std::array<bool, max_json_depth + 1> objects{};
+        std::size_t open = 0;
+        objects[0] = p[-1] == '{';
+        enum class Want { value_or_close, key_or_close, key, colon, value, comma_or_close } want =
+            objects[0] ? Want::key_or_close : Want::value_or_close;
+        for (;;) {
+            p = blanks(p);
+            if (p == end_) return nullptr;
+            char c = *p;
+            bool in_object = objects[open];
+            switch (want) {
+            case Want::key_or_close:
+            case Want::value_or_close:
+                if (c == (in_object ? '}' : ']')) goto close;
+                [[fallthrough]];
+            case Want::key:
+            case Want::value:
+                if (want == Want::key || want == Want::key_or_close) {
+                    if (c != '"' || !(p = plain_string(p))) return nullptr;
+                    want = Want::colon;
+                    continue;
+                }
+                if (c == '{' || c == '[') {
+                    if (depth + open + 1 > max_depth) return nullptr;
+                    objects[++open] = c == '{';
+                    want = c == '{' ? Want::key_or_close : Want::value_or_close;
+                    ++p;
+                    continue;
+                }
+                if (!(p = plain_scalar(p))) return nullptr;
+                want = Want::comma_or_close;
+                continue;
+            case Want::colon:
+                if (c != ':') return nullptr;
+                ++p;
+                want = Want::value;
+                continue;
+            case Want::comma_or_close:
+                if (c == ',') {
+                    ++p;
+                    want = in_object ? Want::key : Want::value;
+                    continue;
+                }
+                if (c != (in_object ? '}' : ']')) return nullptr;
+                goto close;
+            }
+        close:
+            if (open == 0) return p;
+            --open;
+            ++p;
+            want = Want::comma_or_close;
+        }
+    }
+
+    const char* blanks(const char* p) const {
+        while (p != end_ && is_json_blank(*p)) ++p;
+        return p;
+    }
+
+    // Past a string of printable ASCII without escapes, from its opening
+    // quote; nullptr for any other.
+    const char* plain_string(const char* p) const {
+        for (++p; p != end_; ++p) {
+            char c = *p;
+            if (c == '"') return p + 1;
+            if (c == '\\' || c < 0x20 || c > 0x7E) return nullptr;
+        }
+        return nullptr;
+    }
+
+    // Past a literal, or a number that stays finite as a double: at most
+    // 300 digits before its point, or 15 before an exponent of at most two
+    // digits; nullptr for anything else.
+    const char* plain_scalar(const char* p) const {
+        for (std::string_view literal : {"true", "false", "null"})
+            if (std::string_view(p, static_cast<std::size_t>(end_ - p)).starts_with(literal)) return p + literal.size();
+        auto digits = [&] {
+            const char* from = p;
+            while (p != end_ && *p >= '0' && *p <= '9') ++p;
+            return static_cast<std::size_t>(p - from);
+        };
+        if (p != end_ && *p == '-') ++p;
+        if (p == end_ || (*p == '0' && p + 1 != end_ && p[1] >= '0' && p[1] <= '9')) return nullptr;
+        std::size_t whole = digits();
+        if (whole == 0 || whole > 300) return nullptr;
+        if (p != end_ && *p == '.') {
+            ++p;
+            if (digits() == 0) return nullptr;
+        }
+        if (p != end_ && (*p == 'e' || *p == 'E')) {
+            ++p;
+            if (p != end_ && (*p == '+' || *p == '-')) ++p;
+            std::size_t exponent = digits();
+            if (whole > 15 || exponent == 0 || exponent > 2) return nullptr;
+        }
+        return p;
+    }
+
+    const char* next_;
+    const char* end_;
+    bool passing_over_;
+    bool passed_over_ = false;
+};
+
 // Takes the parser's events and keeps what places the nodes. A fault of a
 // node is noted (the first of each node) and the parse goes on, so that the
 // message can name the node; a fault of the document ends the parse.
 class SceneHandler {
 public:
-    // `bytes`, when the JSON comes through it, learns of each event.
-    SceneHandler(Scene& scene, JsonBytes* bytes, std::span<const std::string_view> kept, const NodeVisitor& visit)
-        : scene_(scene), bytes_(bytes), kept_(kept), visit_(visit) {}
+    // `bytes`, when the JSON comes through it, learns of each event;
+    // `memory`, when it comes from there, passes over what is not kept.
+    SceneHandler(Scene& scene, JsonBytes* bytes, JsonMemory* memory, std::span<const std::string_view> kept,
+                 const NodeVisitor& visit)
+        : scene_(scene), bytes_(bytes), memory_(memory), kept_(kept), visit_(visit) {}
 
     bool null() { return scalar(json(nullptr), std::nullopt); }
     bool boolean(bool b) { return scalar(json(b), std::nullopt); }
@@ -144,11 +308,13 @@ public:
         if (auto bracket = what.find("] "); what.starts_with('[') && bracket != what.npos) what.remove_prefix(bracket + 2);
         if (auto colon = what.find(": "); what.starts_with("parse error") && colon != what.npos) what.remove_prefix(colon + 2);
         fault_ = "malformed JSON at byte " + std::to_string(position) + ": " + std::string(what);
+        malformed_ = true;
         return false;
     }
 
     // What the parse found, once it is over.
     bool is_gltf() const { return has_asset_; }
+    bool malformed() const { return malformed_; }
     const std::string& fault() const { return fault_; }
     std::optional<std::pair<std::size_t, std::string>> node_fault() const { return node_fault_; }
 
@@ -264,6 +430,8 @@ private:
             opened.kept = &slot;
         }
         open_.push_back(opened);
+        // Nothing within is kept: only its nesting and its being JSON matter.
+        if (frame == Frame::other && memory_) memory_->pass_over(open_.size(), max_json_depth);
         return true;
     }
 
@@ -335,12 +503,14 @@ private:
 
     Scene& scene_;
     JsonBytes* bytes_;
+    JsonMemory* memory_;
     std::span<const std::string_view> kept_;
     const NodeVisitor& visit_;
     std::vector<Open> open_;
     std::string key_;
     bool has_asset_ = false;
     std::string fault_;
+    bool malformed_ = false;
     std::optional<std::pair<std::size_t, std::string>> node_fault_;
     std::string numbers_kind_;
     std::array<double, 16> numbers_{};
@@ -349,17 +519,25 @@ private:
     std::size_t children_ = 0;
 };
 
-// The parse of the JSON; nullopt when it is no glTF document.
-// The parse of the JSON, in memory (`text`) or through `bytes`; nullopt
-// when it is no glTF document.
+// The parse of the JSON, in memory (`text`, passing over what is not kept
+// when `passing_over`) or through `bytes`; nullopt when it is no glTF
+// document.
 std::optional<Scene> parse_json(std::optional<std::string_view> text, JsonBytes* bytes, const std::string& name,
-                                std::span<const std::string_view> kept, const NodeVisitor& visit, bool must_be_gltf) {
+                                std::span<const std::string_view> kept, const NodeVisitor& visit, bool must_be_gltf,
+                                bool passing_over = true) {
     Scene scene;
-    SceneHandler handler(scene, bytes, kept, visit);
-    if (text)
-        json::sax_parse(text->data(), text->data() + text->size(), &handler);
+    std::optional<JsonMemory> memory;
+    if (text) memory.emplace(*text, passing_over);
+    SceneHandler handler(scene, bytes, memory ? &*memory : nullptr, kept, visit);
+    if (memory)
+        json::sax_parse(JsonMemory::Iterator(&*memory), JsonMemory::Iterator(), &handler);
     else
         json::sax_parse(JsonBytes::Iterator(bytes), JsonBytes::Iterator(), &handler);
+    // The parser's word on malformed JSON tells the place and the text it
+    // last read, of which some may have been passed over: that word is
+    // the one a reading of every byte gives (it fails just as this one).
+    if (handler.malformed() && memory && memory->passed_over())
+        return parse_json(text, nullptr, name, kept, {}, must_be_gltf, false);
     if (!handler.is_gltf()) {
         if (!must_be_gltf) return std::nullopt;
         if (handler.fault().empty()) fatalexit(name + ": its JSON is no glTF document (it has no asset)\n");
