@@ -1,8 +1,10 @@
 #include "interchange/gltf_scene.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <iterator>
+#include <memory>
 
 #include "interchange/glb.hpp"
 #include "objfile/fatal.hpp"
@@ -153,7 +155,76 @@ public:
     // Whether it has passed over anything.
     bool passed_over() const { return passed_over_; }
 
+    // Just after the opening bracket of a container nested `depth` levels
+    // deep whose contents are plain (as for pass_over): gives `handler` the
+    // events the parser would give of them and moves on to the closing
+    // bracket, so that the parser sees the container empty. Anything else
+    // is left to the parser. When the handler ends the parse, so does the
+    // text.
+    template <class Handler>
+    void give_plain_events(Handler& handler, std::size_t depth, std::size_t max_depth) {
+        if (!passing_over_) return;
+        const char* close = plain_contents(next_, depth, max_depth);
+        if (!close) return;
+        passed_over_ = passed_over_ || close != next_;
+        next_ = plain_events(next_, close, handler) ? close : end_;
+    }
+
 private:
+    // The events of plain contents from `p` to `close`; false when the
+    // handler ends the parse.
+    template <class Handler>
+    bool plain_events(const char* p, const char* close, Handler& handler) {
+        constexpr auto unknown_size = static_cast<std::size_t>(-1);
+        for (;;) {
+            p = blanks(p);
+            if (p == close) return true;
+            bool go_on = true;
+            switch (*p) {
+            case '{': go_on = handler.start_object(unknown_size), ++p; break;
+            case '[': go_on = handler.start_array(unknown_size), ++p; break;
+            case '}': go_on = handler.end_object(), ++p; break;
+            case ']': go_on = handler.end_array(), ++p; break;
+            case ',':
+            case ':': ++p; break;
+            case '"': {
+                const char* quote = std::find(p + 1, close, '"');
+                text_.assign(p + 1, quote);
+                p = blanks(quote + 1);
+                go_on = *p == ':' ? handler.key(text_) : handler.string(text_);
+                break;
+            }
+            case 't': go_on = handler.boolean(true), p += 4; break;
+            case 'f': go_on = handler.boolean(false), p += 5; break;
+            case 'n': go_on = handler.null(), p += 4; break;
+            default: go_on = plain_number(p, handler); break;
+            }
+            if (!go_on) return false;
+        }
+    }
+
+    // The event of a number, as the parser gives it: an integer that fits
+    // in 64 bits as one (signed when it has a minus), any other as a double.
+    template <class Handler>
+    bool plain_number(const char*& p, Handler& handler) {
+        const char* from = p;
+        bool integer = true;
+        for (; p != end_ && ((*p >= '0' && *p <= '9') || *p == '-' || *p == '+' || *p == '.' || *p == 'e' || *p == 'E');
+             ++p)
+            if (*p == '.' || *p == 'e' || *p == 'E') integer = false;
+        if (integer && *from == '-') {
+            json::number_integer_t v;
+            if (auto r = std::from_chars(from, p, v); r.ec == std::errc{} && r.ptr == p) return handler.number_integer(v);
+        } else if (integer) {
+            json::number_unsigned_t v;
+            if (auto r = std::from_chars(from, p, v); r.ec == std::errc{} && r.ptr == p) return handler.number_unsigned(v);
+        }
+        double v = 0;
+        std::from_chars(from, p, v);
+        text_.assign(from, p);
+        return handler.number_float(v, text_);
+    }
+
     // The closing bracket of the container whose contents begin at `p`, or
     // nullptr when they are not plain.
     const char* plain_contents(const char* p, std::size_t depth, std::size_t max_depth) const {
@@ -187,7 +258,7 @@ private:
                     ++p;
                     continue;
                 }
-                if (!(p = plain_scalar(p))) return nullptr;
+                if (!(p = c == '"' ? plain_string(p) : plain_scalar(p))) return nullptr;
                 want = Want::comma_or_close;
                 continue;
             case Want::colon:
@@ -260,6 +331,7 @@ private:
     const char* end_;
     bool passing_over_;
     bool passed_over_ = false;
+    std::string text_;  // of the string or number given last
 };
 
 // Takes the parser's events and keeps what places the nodes. A fault of a
@@ -303,6 +375,7 @@ public:
     }
 
     bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
+        if (!fault_.empty()) return false;  // the text was ended after the fault
         // The parser's words, without its error number and place.
         std::string_view what = e.what();
         if (auto bracket = what.find("] "); what.starts_with('[') && bracket != what.npos) what.remove_prefix(bracket + 2);
@@ -432,6 +505,7 @@ private:
         open_.push_back(opened);
         // Nothing within is kept: only its nesting and its being JSON matter.
         if (frame == Frame::other && memory_) memory_->pass_over(open_.size(), max_json_depth);
+        if (frame == Frame::node && memory_) memory_->give_plain_events(*this, open_.size(), max_json_depth);
         return true;
     }
 
@@ -602,11 +676,12 @@ std::optional<Scene> read_glb(ByteInput& input, const std::string& name, std::sp
     std::optional<Scene> scene;
     if (json_length <= max_json_in_memory) {
         // Parsed faster from memory; bounded by its length.
-        std::string text(json_length, '\0');
-        if (std::size_t got = input.take(text.data(), text.size()); got < text.size())
+        // Not cleared first: the bytes are read over it.
+        auto text = std::make_unique_for_overwrite<char[]>(json_length);
+        if (std::size_t got = input.take(text.get(), json_length); got < json_length)
             fatalexit(name + ": the file ends within its JSON chunk, after " + std::to_string(got) + " of its " +
                       std::to_string(json_length) + " bytes\n");
-        scene = parse_json(text, nullptr, name, kept, visit, true);
+        scene = parse_json(std::string_view(text.get(), json_length), nullptr, name, kept, visit, true);
     } else {
         JsonBytes bytes(input, json_length, name);
         scene = parse_json(std::nullopt, &bytes, name, kept, visit, true);
