@@ -414,20 +414,21 @@ private:
     // Where a value goes that begins now: the frame it opens, if it is a
     // container.
     Frame frame_of_value(bool object) {
+        const std::string_view key = key_;  // compared by length first
         switch (top()) {
         case Frame::top:
-            if (key_ == "nodes") return object ? Frame::other : Frame::nodes;
+            if (key == "nodes") return object ? Frame::other : Frame::nodes;
             return Frame::other;
         case Frame::nodes: return new_node(object) ? Frame::node : Frame::other;
         case Frame::node:
-            if (key_ == "children") return object ? not_array("children") : Frame::children;
-            if (key_ == "translation" || key_ == "rotation" || key_ == "scale" || key_ == "matrix") {
+            if (key == "children") return object ? not_array("children") : Frame::children;
+            if (key == "translation" || key == "rotation" || key == "scale" || key == "matrix") {
                 if (object) return not_array(key_);
                 numbers_kind_ = key_;
                 numbers_count_ = 0;
                 return Frame::numbers;
             }
-            if (key_ == "extras") return object ? Frame::extras : Frame::other;
+            if (key == "extras") return object ? Frame::extras : Frame::other;
             return Frame::other;
         case Frame::numbers:
             node_faults(numbers_kind_ + " must hold numbers only");
