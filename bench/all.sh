@@ -2,8 +2,8 @@
 # all.sh: every benchmark on both file shapes in one run, at the sizes of
 # the figures we keep: meshlist, meshconv and meshimport on a 68 MB file,
 # meshplace on a 200 MB track with 300 placements, its batch edits and the
-# apply of a scene against the same edits as CSV on one with 10000
-# placements of TREE. BUILD and SHAPES are passed on.
+# apply of a scene against the same edits as CSV on one with about 10000
+# placements. BUILD and SHAPES are passed on.
 set -euo pipefail
 here=$(dirname "$0")
 bash "$here/meshlist_bench.sh" 68

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # meshplace_scene_bench.sh [SIZE_MB] [PLACEMENTS]: meshplace --apply with a
-# glTF scene against the same edits as CSV, on a generated track of SIZE_MB
-# megabytes (default 200) of each shape (bench_shapes in common.sh) that
-# places TREE PLACEMENTS times (default 10000). The scene is meshconv's glb
+# glTF scene against the same edits as CSV, on a generated track of each
+# shape (bench_shapes in common.sh) that holds about PLACEMENTS placements
+# (default 10000). The friendly track is of SIZE_MB megabytes (default 200)
+# and places TREE PLACEMENTS times, among a few others. The hard shape
+# places other objects among its random records (some 440 a megabyte): its
+# track is made smaller than SIZE_MB when they would be more than half the
+# placements at that size, and TREE fills up the rest. The scene is meshconv's glb
 # of the track with x of every placement node moved by one unit, as an
 # exporter writes it back (float32); the CSV is the listing with the same
 # change. Both are applied on tmpfs (every placement written and flushed),
@@ -73,10 +77,31 @@ measure() {
     peak=$(cat "$scratch/peak")
 }
 
+count_placements() { "$meshplace" --list "$1" | tail -n +2 | wc -l; }
+
+# make_track SHAPE: $scratch/original.3do of that shape with about
+# $placements placements; sets trees, the count of them that are TREE.
+make_track() {
+    local shape=$1 size=$size_mb others
+    trees=$placements
+    if [ "$shape" = hard ]; then
+        bench_genobj "$genobj" hard "$scratch/original.3do" "$size" 0
+        others=$(count_placements "$scratch/original.3do")
+        if [ $((2 * others)) -gt "$placements" ]; then
+            size=$(( size * placements / (2 * others) ))
+            [ "$size" -ge 1 ] || size=1
+            bench_genobj "$genobj" hard "$scratch/original.3do" "$size" 0
+            others=$(count_placements "$scratch/original.3do")
+        fi
+        trees=$(( placements > others ? placements - others : 0 ))
+    fi
+    bench_genobj "$genobj" "$shape" "$scratch/original.3do" "$size" "$trees"
+}
+
 for shape in $(bench_shapes); do
-    bench_genobj "$genobj" "$shape" "$scratch/original.3do" "$size_mb" "$placements"
+    make_track "$shape"
     echo "== meshplace --apply, scene against CSV, $shape shape"
-    echo "track:    $(stat -c %s "$scratch/original.3do") bytes, $placements placements of TREE among others"
+    echo "track:    $(stat -c %s "$scratch/original.3do") bytes, $(count_placements "$scratch/original.3do") placements, $trees of them of TREE"
     "$meshconv" -o "$scratch/export.glb" "$scratch/original.3do" 2> /dev/null
     move_scene "$scratch/export.glb" "$dir/scene.glb" "$dir/edits.csv"
     json_bytes=$(python3 -c 'import struct, sys; print(struct.unpack_from("<I", open(sys.argv[1], "rb").read(20), 12)[0])' "$dir/scene.glb")

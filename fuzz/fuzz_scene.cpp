@@ -1,12 +1,15 @@
 // The reader of a glTF scene on any bytes, alone and as `meshplace --apply
 // SCENE TRACK` on the bundled track. The reader keeps each node once, each
-// after its parent, and fails only with its message. The apply either
+// after its parent, and fails only with its message, and makes the same of
+// a JSON document as a .gltf as of it in a glb. The apply either
 // refuses, with messages and the abort line, and leaves the track as it
 // was; or applies: the track then differs from the original only inside
 // the bodies of its four placements, one line for each changed one.
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "fuzz/checks.hpp"
 #include "fuzz/input_file.hpp"
@@ -31,12 +34,54 @@ bool inside_a_body(std::size_t at) {
     return false;
 }
 
+constexpr std::string_view kept[] = {"data_offset", "object", "orientation", "exported", "track"};
+
+// What the reader makes of the bytes: its message, or what it keeps of
+// each node; nothing for a JSON document that is no glTF file.
+std::optional<std::string> reading_of(std::string_view bytes, interchange::SceneForm form) {
+    interchange::TextSource source(bytes);
+    interchange::ByteInput input(source);
+    try {
+        auto scene = interchange::read_scene(input, form, "scene", kept);
+        if (!scene) return std::nullopt;
+        std::string kept_of_nodes;
+        for (const auto& node : scene->nodes) {
+            kept_of_nodes += node.name + '\0' + node.extras.dump() + (node.rotates_or_scales ? " r" : " -");
+            for (double t : node.translation) kept_of_nodes += ' ' + std::to_string(t);
+            for (std::uint32_t c : node.children) kept_of_nodes += ' ' + std::to_string(c);
+            kept_of_nodes += '\n';
+        }
+        return kept_of_nodes;
+    } catch (const objfile::Fatal& failure) {
+        return failure.message();
+    }
+}
+
+// A glb's JSON is read from memory, passing over what nothing is kept of;
+// the same JSON as a .gltf is parsed as it comes. Both must make the same
+// of it.
+void check_passing_over(const std::uint8_t* data, std::size_t size) {
+    std::string_view json(reinterpret_cast<const char*>(data), size);
+    auto streamed = reading_of(json, interchange::SceneForm::json);
+    if (!streamed || json.starts_with("\xEF\xBB\xBF")) return;
+    auto le32 = [](std::size_t v) {
+        std::string bytes(4, '\0');
+        for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(v >> (8 * i) & 0xFF);
+        return bytes;
+    };
+    std::string glb = "glTF" + le32(2) + le32(20 + size) + le32(size) + "JSON" + std::string(json);
+    auto in_memory = reading_of(glb, interchange::SceneForm::glb);
+    if (in_memory != streamed)
+        fuzzsupport::broken("the glb's JSON read otherwise than the same .gltf:\n" + in_memory.value_or("(none)") +
+                            "\nagainst\n" + *streamed);
+}
+
 void check_reader(const std::uint8_t* data, std::size_t size) {
-    constexpr std::string_view kept[] = {"data_offset", "object", "orientation", "exported", "track"};
     interchange::TextSource source(std::string_view(reinterpret_cast<const char*>(data), size));
     interchange::ByteInput input(source);
     auto form = interchange::scene_form(input);
     if (!form) return;
+    if (*form == interchange::SceneForm::json) check_passing_over(data, size);
     try {
         auto scene = interchange::read_scene(input, *form, "scene", kept);
         if (!scene) return;

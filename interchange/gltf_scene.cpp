@@ -1,8 +1,10 @@
 #include "interchange/gltf_scene.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <iterator>
+#include <memory>
 
 #include "interchange/glb.hpp"
 #include "objfile/fatal.hpp"
@@ -100,14 +102,248 @@ private:
     char* end_ = block_;
 };
 
+// The JSON text for the parser from memory, through a cursor that the
+// handler may move on, when `passing_over`: past the contents of a
+// container it keeps nothing of (see pass_over).
+class JsonMemory {
+public:
+    JsonMemory(std::string_view text, bool passing_over)
+        : next_(text.data()), end_(text.data() + text.size()), passing_over_(passing_over) {}
+    JsonMemory(const JsonMemory&) = delete;
+    JsonMemory& operator=(const JsonMemory&) = delete;
+
+    class Iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = char;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const char*;
+        using reference = const char&;
+
+        explicit Iterator(JsonMemory* text = nullptr) : text_(text) {}
+        reference operator*() const { return *text_->next_; }
+        Iterator& operator++() {
+            ++text_->next_;
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator before = *this;
+            ++*this;
+            return before;
+        }
+        bool operator==(const Iterator& other) const { return at_end() == other.at_end(); }
+
+    private:
+        bool at_end() const { return text_ == nullptr || text_->next_ == text_->end_; }
+        JsonMemory* text_;
+    };
+
+    // Just after the opening bracket of a container nested `depth` levels
+    // deep: moves on to its closing bracket, so that the parser sees it
+    // empty, when its contents are plain JSON (strings of printable ASCII
+    // without escapes, numbers of few digits, containers no deeper than
+    // `max_depth`). Anything else is left to the parser, which then says
+    // what it says of it; so the contents passed over are JSON that the
+    // parser would take without a word.
+    void pass_over(std::size_t depth, std::size_t max_depth) {
+        if (!passing_over_) return;
+        if (const char* close = plain_contents(next_, depth, max_depth)) {
+            passed_over_ = passed_over_ || close != next_;
+            next_ = close;
+        }
+    }
+    // Whether it has passed over anything.
+    bool passed_over() const { return passed_over_; }
+
+    // Just after the opening bracket of a container nested `depth` levels
+    // deep whose contents are plain (as for pass_over): gives `handler` the
+    // events the parser would give of them and moves on to the closing
+    // bracket, so that the parser sees the container empty. Anything else
+    // is left to the parser. When the handler ends the parse, so does the
+    // text.
+    template <class Handler>
+    void give_plain_events(Handler& handler, std::size_t depth, std::size_t max_depth) {
+        if (!passing_over_) return;
+        const char* close = plain_contents(next_, depth, max_depth);
+        if (!close) return;
+        passed_over_ = passed_over_ || close != next_;
+        next_ = plain_events(next_, close, handler) ? close : end_;
+    }
+
+private:
+    // The events of plain contents from `p` to `close`; false when the
+    // handler ends the parse.
+    template <class Handler>
+    bool plain_events(const char* p, const char* close, Handler& handler) {
+        constexpr auto unknown_size = static_cast<std::size_t>(-1);
+        for (;;) {
+            p = blanks(p);
+            if (p == close) return true;
+            bool go_on = true;
+            switch (*p) {
+            case '{': go_on = handler.start_object(unknown_size), ++p; break;
+            case '[': go_on = handler.start_array(unknown_size), ++p; break;
+            case '}': go_on = handler.end_object(), ++p; break;
+            case ']': go_on = handler.end_array(), ++p; break;
+            case ',':
+            case ':': ++p; break;
+            case '"': {
+                const char* quote = std::find(p + 1, close, '"');
+                text_.assign(p + 1, quote);
+                p = blanks(quote + 1);
+                go_on = *p == ':' ? handler.key(text_) : handler.string(text_);
+                break;
+            }
+            case 't': go_on = handler.boolean(true), p += 4; break;
+            case 'f': go_on = handler.boolean(false), p += 5; break;
+            case 'n': go_on = handler.null(), p += 4; break;
+            default: go_on = plain_number(p, handler); break;
+            }
+            if (!go_on) return false;
+        }
+    }
+
+    // The event of a number, as the parser gives it: an integer that fits
+    // in 64 bits as one (signed when it has a minus), any other as a double.
+    template <class Handler>
+    bool plain_number(const char*& p, Handler& handler) {
+        const char* from = p;
+        bool integer = true;
+        for (; p != end_ && ((*p >= '0' && *p <= '9') || *p == '-' || *p == '+' || *p == '.' || *p == 'e' || *p == 'E');
+             ++p)
+            if (*p == '.' || *p == 'e' || *p == 'E') integer = false;
+        if (integer && *from == '-') {
+            json::number_integer_t v;
+            if (auto r = std::from_chars(from, p, v); r.ec == std::errc{} && r.ptr == p) return handler.number_integer(v);
+        } else if (integer) {
+            json::number_unsigned_t v;
+            if (auto r = std::from_chars(from, p, v); r.ec == std::errc{} && r.ptr == p) return handler.number_unsigned(v);
+        }
+        double v = 0;
+        std::from_chars(from, p, v);
+        text_.assign(from, p);
+        return handler.number_float(v, text_);
+    }
+
+    // The closing bracket of the container whose contents begin at `p`, or
+    // nullptr when they are not plain.
+    const char* plain_contents(const char* p, std::size_t depth, std::size_t max_depth) const {
+        // Each open container: whether it is an object.
+        std::array<bool, max_json_depth + 1> objects{};
+        std::size_t open = 0;
+        objects[0] = p[-1] == '{';
+        enum class Want { value_or_close, key_or_close, key, colon, value, comma_or_close } want =
+            objects[0] ? Want::key_or_close : Want::value_or_close;
+        for (;;) {
+            p = blanks(p);
+            if (p == end_) return nullptr;
+            char c = *p;
+            bool in_object = objects[open];
+            switch (want) {
+            case Want::key_or_close:
+            case Want::value_or_close:
+                if (c == (in_object ? '}' : ']')) goto close;
+                [[fallthrough]];
+            case Want::key:
+            case Want::value:
+                if (want == Want::key || want == Want::key_or_close) {
+                    if (c != '"' || !(p = plain_string(p))) return nullptr;
+                    want = Want::colon;
+                    continue;
+                }
+                if (c == '{' || c == '[') {
+                    if (depth + open + 1 > max_depth) return nullptr;
+                    objects[++open] = c == '{';
+                    want = c == '{' ? Want::key_or_close : Want::value_or_close;
+                    ++p;
+                    continue;
+                }
+                if (!(p = c == '"' ? plain_string(p) : plain_scalar(p))) return nullptr;
+                want = Want::comma_or_close;
+                continue;
+            case Want::colon:
+                if (c != ':') return nullptr;
+                ++p;
+                want = Want::value;
+                continue;
+            case Want::comma_or_close:
+                if (c == ',') {
+                    ++p;
+                    want = in_object ? Want::key : Want::value;
+                    continue;
+                }
+                if (c != (in_object ? '}' : ']')) return nullptr;
+                goto close;
+            }
+        close:
+            if (open == 0) return p;
+            --open;
+            ++p;
+            want = Want::comma_or_close;
+        }
+    }
+
+    const char* blanks(const char* p) const {
+        while (p != end_ && is_json_blank(*p)) ++p;
+        return p;
+    }
+
+    // Past a string of printable ASCII without escapes, from its opening
+    // quote; nullptr for any other.
+    const char* plain_string(const char* p) const {
+        for (++p; p != end_; ++p) {
+            char c = *p;
+            if (c == '"') return p + 1;
+            if (c == '\\' || c < 0x20 || c > 0x7E) return nullptr;
+        }
+        return nullptr;
+    }
+
+    // Past a literal, or a number that stays finite as a double: at most
+    // 300 digits before its point, or 15 before an exponent of at most two
+    // digits; nullptr for anything else.
+    const char* plain_scalar(const char* p) const {
+        for (std::string_view literal : {"true", "false", "null"})
+            if (std::string_view(p, static_cast<std::size_t>(end_ - p)).starts_with(literal)) return p + literal.size();
+        auto digits = [&] {
+            const char* from = p;
+            while (p != end_ && *p >= '0' && *p <= '9') ++p;
+            return static_cast<std::size_t>(p - from);
+        };
+        if (p != end_ && *p == '-') ++p;
+        if (p == end_ || (*p == '0' && p + 1 != end_ && p[1] >= '0' && p[1] <= '9')) return nullptr;
+        std::size_t whole = digits();
+        if (whole == 0 || whole > 300) return nullptr;
+        if (p != end_ && *p == '.') {
+            ++p;
+            if (digits() == 0) return nullptr;
+        }
+        if (p != end_ && (*p == 'e' || *p == 'E')) {
+            ++p;
+            if (p != end_ && (*p == '+' || *p == '-')) ++p;
+            std::size_t exponent = digits();
+            if (whole > 15 || exponent == 0 || exponent > 2) return nullptr;
+        }
+        return p;
+    }
+
+    const char* next_;
+    const char* end_;
+    bool passing_over_;
+    bool passed_over_ = false;
+    std::string text_;  // of the string or number given last
+};
+
 // Takes the parser's events and keeps what places the nodes. A fault of a
 // node is noted (the first of each node) and the parse goes on, so that the
 // message can name the node; a fault of the document ends the parse.
 class SceneHandler {
 public:
-    // `bytes`, when the JSON comes through it, learns of each event.
-    SceneHandler(Scene& scene, JsonBytes* bytes, std::span<const std::string_view> kept, const NodeVisitor& visit)
-        : scene_(scene), bytes_(bytes), kept_(kept), visit_(visit) {}
+    // `bytes`, when the JSON comes through it, learns of each event;
+    // `memory`, when it comes from there, passes over what is not kept.
+    SceneHandler(Scene& scene, JsonBytes* bytes, JsonMemory* memory, std::span<const std::string_view> kept,
+                 const NodeVisitor& visit)
+        : scene_(scene), bytes_(bytes), memory_(memory), kept_(kept), visit_(visit) {}
 
     bool null() { return scalar(json(nullptr), std::nullopt); }
     bool boolean(bool b) { return scalar(json(b), std::nullopt); }
@@ -139,16 +375,19 @@ public:
     }
 
     bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
+        if (!fault_.empty()) return false;  // the text was ended after the fault
         // The parser's words, without its error number and place.
         std::string_view what = e.what();
         if (auto bracket = what.find("] "); what.starts_with('[') && bracket != what.npos) what.remove_prefix(bracket + 2);
         if (auto colon = what.find(": "); what.starts_with("parse error") && colon != what.npos) what.remove_prefix(colon + 2);
         fault_ = "malformed JSON at byte " + std::to_string(position) + ": " + std::string(what);
+        malformed_ = true;
         return false;
     }
 
     // What the parse found, once it is over.
     bool is_gltf() const { return has_asset_; }
+    bool malformed() const { return malformed_; }
     const std::string& fault() const { return fault_; }
     std::optional<std::pair<std::size_t, std::string>> node_fault() const { return node_fault_; }
 
@@ -175,20 +414,21 @@ private:
     // Where a value goes that begins now: the frame it opens, if it is a
     // container.
     Frame frame_of_value(bool object) {
+        const std::string_view key = key_;  // compared by length first
         switch (top()) {
         case Frame::top:
-            if (key_ == "nodes") return object ? Frame::other : Frame::nodes;
+            if (key == "nodes") return object ? Frame::other : Frame::nodes;
             return Frame::other;
         case Frame::nodes: return new_node(object) ? Frame::node : Frame::other;
         case Frame::node:
-            if (key_ == "children") return object ? not_array("children") : Frame::children;
-            if (key_ == "translation" || key_ == "rotation" || key_ == "scale" || key_ == "matrix") {
+            if (key == "children") return object ? not_array("children") : Frame::children;
+            if (key == "translation" || key == "rotation" || key == "scale" || key == "matrix") {
                 if (object) return not_array(key_);
                 numbers_kind_ = key_;
                 numbers_count_ = 0;
                 return Frame::numbers;
             }
-            if (key_ == "extras") return object ? Frame::extras : Frame::other;
+            if (key == "extras") return object ? Frame::extras : Frame::other;
             return Frame::other;
         case Frame::numbers:
             node_faults(numbers_kind_ + " must hold numbers only");
@@ -264,6 +504,9 @@ private:
             opened.kept = &slot;
         }
         open_.push_back(opened);
+        // Nothing within is kept: only its nesting and its being JSON matter.
+        if (frame == Frame::other && memory_) memory_->pass_over(open_.size(), max_json_depth);
+        if (frame == Frame::node && memory_) memory_->give_plain_events(*this, open_.size(), max_json_depth);
         return true;
     }
 
@@ -335,12 +578,14 @@ private:
 
     Scene& scene_;
     JsonBytes* bytes_;
+    JsonMemory* memory_;
     std::span<const std::string_view> kept_;
     const NodeVisitor& visit_;
     std::vector<Open> open_;
     std::string key_;
     bool has_asset_ = false;
     std::string fault_;
+    bool malformed_ = false;
     std::optional<std::pair<std::size_t, std::string>> node_fault_;
     std::string numbers_kind_;
     std::array<double, 16> numbers_{};
@@ -349,17 +594,25 @@ private:
     std::size_t children_ = 0;
 };
 
-// The parse of the JSON; nullopt when it is no glTF document.
-// The parse of the JSON, in memory (`text`) or through `bytes`; nullopt
-// when it is no glTF document.
+// The parse of the JSON, in memory (`text`, passing over what is not kept
+// when `passing_over`) or through `bytes`; nullopt when it is no glTF
+// document.
 std::optional<Scene> parse_json(std::optional<std::string_view> text, JsonBytes* bytes, const std::string& name,
-                                std::span<const std::string_view> kept, const NodeVisitor& visit, bool must_be_gltf) {
+                                std::span<const std::string_view> kept, const NodeVisitor& visit, bool must_be_gltf,
+                                bool passing_over = true) {
     Scene scene;
-    SceneHandler handler(scene, bytes, kept, visit);
-    if (text)
-        json::sax_parse(text->data(), text->data() + text->size(), &handler);
+    std::optional<JsonMemory> memory;
+    if (text) memory.emplace(*text, passing_over);
+    SceneHandler handler(scene, bytes, memory ? &*memory : nullptr, kept, visit);
+    if (memory)
+        json::sax_parse(JsonMemory::Iterator(&*memory), JsonMemory::Iterator(), &handler);
     else
         json::sax_parse(JsonBytes::Iterator(bytes), JsonBytes::Iterator(), &handler);
+    // The parser's word on malformed JSON tells the place and the text it
+    // last read, of which some may have been passed over: that word is
+    // the one a reading of every byte gives (it fails just as this one).
+    if (handler.malformed() && memory && memory->passed_over())
+        return parse_json(text, nullptr, name, kept, {}, must_be_gltf, false);
     if (!handler.is_gltf()) {
         if (!must_be_gltf) return std::nullopt;
         if (handler.fault().empty()) fatalexit(name + ": its JSON is no glTF document (it has no asset)\n");
@@ -424,11 +677,12 @@ std::optional<Scene> read_glb(ByteInput& input, const std::string& name, std::sp
     std::optional<Scene> scene;
     if (json_length <= max_json_in_memory) {
         // Parsed faster from memory; bounded by its length.
-        std::string text(json_length, '\0');
-        if (std::size_t got = input.take(text.data(), text.size()); got < text.size())
+        // Not cleared first: the bytes are read over it.
+        auto text = std::make_unique_for_overwrite<char[]>(json_length);
+        if (std::size_t got = input.take(text.get(), json_length); got < json_length)
             fatalexit(name + ": the file ends within its JSON chunk, after " + std::to_string(got) + " of its " +
                       std::to_string(json_length) + " bytes\n");
-        scene = parse_json(text, nullptr, name, kept, visit, true);
+        scene = parse_json(std::string_view(text.get(), json_length), nullptr, name, kept, visit, true);
     } else {
         JsonBytes bytes(input, json_length, name);
         scene = parse_json(std::nullopt, &bytes, name, kept, visit, true);

@@ -148,6 +148,59 @@ TEST(GltfScene, BadInputGetsOneMessage) {
     EXPECT_EQ(scene->nodes[5000].parent, 4999u);
 }
 
+// A glb's JSON is read from memory, where the members nothing is kept of
+// are passed over by a quicker scan than the parser's; a .gltf's JSON is
+// parsed as it comes. Both must say the same of every document, good or
+// bad, wherever its fault lies: before, within or after what is passed over.
+TEST(GltfScene, WhatIsPassedOverIsJudgedAsTheParserJudgesIt) {
+    std::string deep = std::string(70, '[') + std::string(70, ']');
+    std::string nodes = R"("nodes":[{"name":"n","translation":[1,2,3],"children":[1]},{"extras":{"skip":[{"a":[1]}]}}])";
+    auto doc = [&](std::string materials, std::string after = "") {
+        return R"({"asset":{"version":"2.0"},"materials":)" + materials + "," + nodes + after + "}";
+    };
+    const std::string documents[] = {
+        doc(R"([{"name":"m","c":[0.33245153634617935,-1.5e-07,0,1,12345678901234567890],"ok":true,"no":false,"x":null}])"),
+        doc(R"([{"name":"\u00e9 \"q\" cafÃ©"},[],{},[[[]]],""])"),
+        doc(R"([1e400])"),
+        doc("[" + std::string(400, '9') + "]"),
+        doc("[" + std::string(200, '9') + "]"),
+        doc(R"([1.5E+07,-0,0.0e-0])"),
+        doc(R"([{"a":tru}])"),
+        doc(R"([{"a":1,}])"),
+        doc(R"([01])"),
+        doc(R"([1.])"),
+        doc(R"([-])"),
+        doc(R"(["bad ÿ byte"])"),
+        doc("[\"tab\there\"]"),
+        doc(R"([{"a" 1}])"),
+        doc(R"([{1:1}])"),
+        doc(R"([1 2])"),
+        doc(R"([{"a":1}])", R"(,"x":[}])"),
+        doc(R"([{"a":1}])", R"(,"scenes":[{"nodes":[0]}],"scene":0)"),
+        doc(deep),
+        doc("[" + std::string(62, '[') + std::string(62, ']') + "]"),
+        doc("[" + std::string(63, '[') + std::string(63, ']') + "]"),
+        doc(R"([{"a":[1,2)"),
+        doc(R"([{"a":{"b":0}}] x)"),  // the parser's message quotes what it read since the 0
+    };
+    for (const std::string& json : documents) {
+        std::string streamed = failure(json), in_memory = failure(glb(json));
+        EXPECT_EQ(in_memory, streamed) << json;
+        if (streamed == "(no failure)") {
+            auto a = read(json), b = read(glb(json));
+            ASSERT_TRUE(a && b) << json;
+            ASSERT_EQ(a->nodes.size(), b->nodes.size());
+            EXPECT_EQ(b->nodes[0].translation, (std::array<double, 3>{1, 2, 3}));
+            EXPECT_EQ(b->nodes[1].parent, 0u);
+        }
+    }
+    // A fault after what is passed over is placed counting its bytes.
+    std::string after = doc(R"([{"a":[1,2,3]},"text"])", R"(,"x":[}])");
+    EXPECT_EQ(failure(glb(after)), "s.glb: malformed JSON at byte " + std::to_string(after.find("[}") + 2) +
+                                       ": syntax error while parsing value - unexpected '}'; expected '[', '{', or a "
+                                       "literal\n");
+}
+
 TEST(GltfScene, FormIsToldByContent) {
     auto form_of = [](std::string bytes) {
         interchange::TextSource source(bytes);
