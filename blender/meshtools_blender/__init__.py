@@ -23,6 +23,8 @@ bl_info = {
 
 # The custom property of an imported track's collection: the track's path.
 TRACK_PATH = "meshtools_track"
+# The most lines of a dry run that the confirmation shows.
+DIALOG_LINES = 24
 
 
 class ProgramError(Exception):
@@ -182,58 +184,67 @@ def track_collection(context):
     raise ProgramError("Several tracks are imported: select an object of the one to apply")
 
 
+def apply_placements(context, *options):
+    """Exports the track's collection alone and runs meshplace --apply OPTIONS on it."""
+    collection = track_collection(context)
+    track = collection[TRACK_PATH]
+    view_layer = context.view_layer
+    layer = next(l for l in all_layer_collections(view_layer.layer_collection)
+                 if l.collection == collection)
+    active = view_layer.active_layer_collection
+    with tempfile.TemporaryDirectory(prefix="meshtools-") as scratch:
+        scene = os.path.join(scratch, "scene.glb")
+        view_layer.active_layer_collection = layer
+        try:
+            bpy.ops.export_scene.gltf(filepath=scene, export_format="GLB", export_extras=True,
+                                      export_yup=True, use_active_collection=True)
+        except RuntimeError as error:
+            raise ProgramError(f"The glTF export failed: {error}") from None
+        finally:
+            view_layer.active_layer_collection = active
+        try:
+            return run(context, "meshplace", "--apply", *options, scene, track)
+        except ProgramError as error:
+            # Its messages name the nodes of the export, which is gone.
+            raise ProgramError(str(error).replace(scene, f"collection {collection.name}")) from None
+
+
+def dry_run(context):
+    """The lines of meshplace --apply --dry-run for the track: what would change."""
+    return apply_placements(context, "--dry-run").stdout.strip().splitlines()
+
+
 class OBJECT_OT_meshtools_apply(bpy.types.Operator):
     """Write the placements moved in Blender back into the imported track's file"""
     bl_idname = "object.meshtools_apply"
     bl_label = "Apply placements to track"
 
+    # The dry run's lines, shown in the confirmation.
     changes: StringProperty(options={"HIDDEN", "SKIP_SAVE"})
-
-    def export_and_apply(self, context, *options):
-        """Exports the track's collection alone and runs meshplace --apply on it."""
-        collection = track_collection(context)
-        track = collection[TRACK_PATH]
-        view_layer = context.view_layer
-        layer = next(l for l in all_layer_collections(view_layer.layer_collection)
-                     if l.collection == collection)
-        active = view_layer.active_layer_collection
-        with tempfile.TemporaryDirectory(prefix="meshtools-") as scratch:
-            scene = os.path.join(scratch, "scene.glb")
-            view_layer.active_layer_collection = layer
-            try:
-                bpy.ops.export_scene.gltf(filepath=scene, export_format="GLB", export_extras=True,
-                                          export_yup=True, use_active_collection=True)
-            except RuntimeError as error:
-                raise ProgramError(f"The glTF export failed: {error}") from None
-            finally:
-                view_layer.active_layer_collection = active
-            try:
-                return run(context, "meshplace", "--apply", *options, scene, track)
-            except ProgramError as error:
-                # Its messages name the nodes of the export, which is gone.
-                raise ProgramError(str(error).replace(scene, f"collection {collection.name}")) from None
 
     def invoke(self, context, event):
         try:
-            done = self.export_and_apply(context, "--dry-run")
+            lines = dry_run(context)
         except ProgramError as error:
             self.report({"ERROR"}, str(error))
             return {"CANCELLED"}
-        lines = done.stdout.strip().splitlines()
         if not lines or lines[-1].startswith("0 placements"):
-            self.report({"INFO"}, "No placement changed")
+            self.report({"INFO"}, "Nothing to apply: no placement changed")
             return {"CANCELLED"}
         self.changes = "\n".join(lines)
         return context.window_manager.invoke_props_dialog(self, width=560)
 
     def draw(self, context):
         self.layout.label(text="Write these changes into the track?")
-        for line in self.changes.splitlines():
+        lines = self.changes.splitlines()
+        if len(lines) > DIALOG_LINES:  # the changes' first lines and the count
+            lines = lines[:DIALOG_LINES - 2] + [f"... {len(lines) - DIALOG_LINES + 1} more lines", lines[-1]]
+        for line in lines:
             self.layout.label(text=line)
 
     def execute(self, context):
         try:
-            done = self.export_and_apply(context)
+            done = apply_placements(context)
         except ProgramError as error:
             self.report({"ERROR"}, str(error))
             return {"CANCELLED"}

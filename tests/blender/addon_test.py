@@ -1,7 +1,7 @@
 # Blender's side of addon_test.sh, in one Blender process. Run as
 #   blender -b --factory-startup --python-exit-code 1 --python addon_test.py -- DIR ZIP
 # DIR holds bin/ (the programs), empty/, a/ and b/ (each the bundled track
-# with its objects), bad.3do (not an object file) and out/ (for the export).
+# with its objects), c/ (the track and its tree), bad.3do (not an object file) and out/ (for the export).
 import os
 import sys
 
@@ -57,6 +57,13 @@ for collection in (track_a, track_b):
 tree = placement(track_a, 160)
 tree.location.x += 0.5
 make_active(tree)
+# The dry run whose lines the menu's confirmation shows (a headless Blender
+# has no window for the dialog: it runs the operator without it).
+lines = sys.modules[module].dry_run(bpy.context)
+assert lines == ["data offset 160, file offset 212, TREE: x 10000 -> 60000",
+                 "1 placement would change; nothing written (dry run)"], lines
+assert bpy.ops.object.meshtools_apply() == {"FINISHED"}
+# Applied once more: nothing changes.
 assert bpy.ops.object.meshtools_apply() == {"FINISHED"}
 
 # A refused apply (a scaled placement) reports meshplace's message and
@@ -81,12 +88,27 @@ message = reported_error(bpy.ops.object.meshtools_apply)
 assert "meshplace not found" in message, message
 preferences.programs_folder = f"{work}/bin"
 
-# A Blender-made object exported: a cube of material colour_4.
+# A track whose house is not beside it (a warning, the house's placement
+# empty) and an object alone.
+for path, objects, placements in ((f"{work}/c/track.3do", 5, 4), (f"{work}/c/tree.3do", 1, 0)):
+    assert bpy.ops.import_scene.meshtools(filepath=path) == {"FINISHED"}
+    collection = next(c for c in bpy.data.collections if c.get("meshtools_track") == path)
+    assert len(collection.all_objects) == objects, (path, list(collection.all_objects))
+    assert sum("data_offset" in o for o in collection.all_objects) == placements, path
+track_c = next(c for c in bpy.data.collections if c.get("meshtools_track") == f"{work}/c/track.3do")
+assert placement(track_c, 252).type == "EMPTY"
+
+# A Blender-made object exported at a scale of its own: a cube of material
+# colour_4, one face of a material that meshimport matches to a colour.
 if os.path.exists(f"{work}/bin/meshimport"):
     bpy.ops.object.select_all(action="DESELECT")
     bpy.ops.mesh.primitive_cube_add(size=0.5)
     cube = bpy.context.active_object
-    material = bpy.data.materials.new("colour_4")
-    cube.data.materials.append(material)
+    cube.data.materials.append(bpy.data.materials.new("colour_4"))
+    paint = bpy.data.materials.new("Paint")
+    paint.diffuse_color = (0.8, 0.05, 0.05, 1)
+    cube.data.materials.append(paint)
+    cube.data.polygons[0].material_index = 1
     cube.select_set(True)
-    assert bpy.ops.export_scene.meshtools(filepath=f"{work}/out/cube.3do") == {"FINISHED"}
+    result = bpy.ops.export_scene.meshtools(filepath=f"{work}/out/cube.3do", scale=1000)
+    assert result == {"FINISHED"}, result

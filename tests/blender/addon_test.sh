@@ -3,7 +3,8 @@
 # process): the zip installed and enabled, the programs found through the
 # add-on's Programs folder, the bundled track imported twice (from two
 # folders), a tree moved in one and applied; a refused apply, a missing
-# program and a failing program give reports; a Blender-made object is
+# program and a failing program give reports, a missing placed object a
+# warning; an object file alone is imported, and a Blender-made object is
 # exported when meshimport is built. Then the tracks' bytes are compared,
 # the export listed, and the temporary folder must be empty.
 # Usage: addon_test.sh ADDON_ZIP MESHCONV MESHPLACE MESHLIST [MESHIMPORT]
@@ -22,7 +23,7 @@ blender -b --factory-startup --python-exit-code 1 --python-expr 'import numpy' >
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/bin" "$work/empty" "$work/a" "$work/b" "$work/out" "$work/tmp" "$work/scripts" "$work/config"
+mkdir "$work/bin" "$work/empty" "$work/a" "$work/b" "$work/c" "$work/out" "$work/tmp" "$work/scripts" "$work/config"
 for program in "$@"; do
     ln -s "$(realpath "$program")" "$work/bin/$(basename "$program")"
 done
@@ -30,6 +31,7 @@ examples="$here/../../examples"
 for track in a b; do
     cp "$examples/track.3do" "$examples/tree.3do" "$examples/house.3do" "$work/$track/"
 done
+cp "$examples/track.3do" "$examples/tree.3do" "$work/c/"
 echo "not an object file" >"$work/bad.3do"
 
 # The add-on is installed into the test's own user folders, never $HOME's.
@@ -51,17 +53,31 @@ open(sys.argv[2], "wb").write(data)
 PY
 cmp "$work/expected.3do" "$work/a/track.3do" || fail "track a differs from the expected one"
 cmp "$examples/track.3do" "$work/b/track.3do" || fail "track b changed"
-grep -qx "Info: 1 placement changed" "$work/blender.log" || fail "no report of the changed placement"
+check "the reports of the applies" "$(grep -E '^Info: [0-9]+ placements? changed$' "$work/blender.log")" \
+    "Info: 1 placement changed
+Info: 0 placements changed"
+
+check "the warning of the import without the house" "$(grep '^Warning:' "$work/blender.log")" \
+    "Warning: Couldn't find HOUSE.3DO beside $work/c/track.3do: its placements stay empty"
 
 if [ -e "$work/bin/meshimport" ]; then
     set +e
     "$work/bin/meshlist" "$work/out/cube.3do" >"$work/cube.list" 2>&1
     check "the exported cube: meshlist status" "$?" 0
     set -e
-    check "the exported cube: polygons" "$(grep -c 'colour 4' "$work/cube.list" || true)" 6
+    check "the exported cube: colour_4 polygons" "$(grep -c '] Type  1 colour=4 (' "$work/cube.list" || true)" 5
+    check "the exported cube: polygons" "$(grep -c '] Type  1 colour=[0-9]* (' "$work/cube.list" || true)" 6
+    check "the exported cube: coordinates at scale 1000" \
+        "$(grep -oE -- '-?[0-9]+' <<<"$(grep -oE '\([^)]*\)' "$work/cube.list")" | sort -u | tr '\n' ' ')" "-250 250 "
+    grep -q '^Info: Material "Paint": colour [0-9]*, the nearest' "$work/blender.log" ||
+        fail "no report of the colour chosen for Paint"
 else
     echo "SKIP: the export (no meshimport built)"
 fi
 check "left in the output folder" "$(ls -A "$work/out" | grep -v '^cube\.3do$' || true)" ""
 check "left in the temporary folder" "$(ls -A "$work/tmp")" ""
-[ "$failures" -eq 0 ]
+if [ "$failures" -ne 0 ]; then
+    echo "Blender's log:"
+    cat "$work/blender.log"
+    exit 1
+fi
