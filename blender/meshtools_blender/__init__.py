@@ -70,15 +70,45 @@ def run(context, name, *args):
     except OSError as error:
         raise ProgramError(f"{name} could not be run: {error}") from None
     if done.returncode != 0:
-        message = done.stderr.strip() or done.stdout.strip()
-        raise ProgramError(message or f"{name} failed with status {done.returncode}")
+        # The line that ends every failure says nothing a report needs.
+        lines = [line for line in (done.stderr or done.stdout).strip().splitlines()
+                 if line != "Abnormal program termination"]
+        raise ProgramError("\n".join(lines) or f"{name} failed with status {done.returncode}")
     return done
+
+
+def system_message(error):
+    """The message of an OSError, as a program gives it."""
+    return f"{error.filename}: {error.strerror}" if error.filename else str(error)
+
+
+def reported(operator, work, *args):
+    """The result of WORK(ARGS) for OPERATOR, its failure reported and never raised."""
+    try:
+        return work(*args)
+    except ProgramError as error:
+        message = str(error)
+    except OSError as error:  # a temporary file or folder
+        message = system_message(error)
+    operator.report({"ERROR"}, message)
+    return {"CANCELLED"}
 
 
 def report_lines(operator, kind, text):
     for line in text.splitlines():
         if line.strip():
             operator.report({kind}, line)
+
+
+def import_scene(scene, what):
+    """Imports the glb SCENE; the objects it made."""
+    before = set(bpy.data.objects)
+    try:
+        # Debian's Blender with Debian's numpy fails with the default shading.
+        bpy.ops.import_scene.gltf(filepath=scene, import_shading="FLAT")
+    except RuntimeError as error:
+        raise ProgramError(f"{what} could not be imported: {error}") from None
+    return [obj for obj in bpy.data.objects if obj not in before]
 
 
 def all_layer_collections(layer):
@@ -97,19 +127,15 @@ class IMPORT_OT_meshtools(bpy.types.Operator, ImportHelper):
     filter_glob: StringProperty(default="*.3do;*.3DO", options={"HIDDEN"})
 
     def execute(self, context):
+        return reported(self, self.import_track, context)
+
+    def import_track(self, context):
         track = os.path.abspath(self.filepath)
-        try:
-            with tempfile.TemporaryDirectory(prefix="meshtools-") as scratch:
-                scene = os.path.join(scratch, "scene.glb")
-                done = run(context, "meshconv", "--scene", "-o", scene, track)
-                report_lines(self, "WARNING", done.stderr)
-                objects = self.import_scene(context, scene)
-        except ProgramError as error:
-            self.report({"ERROR"}, str(error))
-            return {"CANCELLED"}
-        except RuntimeError as error:  # Blender's glTF importer failed
-            self.report({"ERROR"}, f"The scene of {track} could not be imported: {error}")
-            return {"CANCELLED"}
+        with tempfile.TemporaryDirectory(prefix="meshtools-") as scratch:
+            scene = os.path.join(scratch, "scene.glb")
+            done = run(context, "meshconv", "--scene", "-o", scene, track)
+            report_lines(self, "WARNING", done.stderr)
+            objects = import_scene(scene, f"The scene of {track}")
         collection = bpy.data.collections.new(os.path.basename(track))
         collection[TRACK_PATH] = track
         context.scene.collection.children.link(collection)
@@ -120,13 +146,6 @@ class IMPORT_OT_meshtools(bpy.types.Operator, ImportHelper):
         placements = sum(1 for obj in objects if "data_offset" in obj)
         self.report({"INFO"}, f"Imported {os.path.basename(track)}: {placements} placements")
         return {"FINISHED"}
-
-    @staticmethod
-    def import_scene(context, scene):
-        before = set(bpy.data.objects)
-        # Debian's Blender with Debian's numpy fails with the default shading.
-        bpy.ops.import_scene.gltf(filepath=scene, import_shading="FLAT")
-        return [obj for obj in bpy.data.objects if obj not in before]
 
 
 class EXPORT_OT_meshtools(bpy.types.Operator, ExportHelper):
@@ -143,30 +162,34 @@ class EXPORT_OT_meshtools(bpy.types.Operator, ExportHelper):
     )
 
     def execute(self, context):
+        return reported(self, self.export_object, context)
+
+    def export_object(self, context):
         output = os.path.abspath(self.filepath)
-        selected = bool(context.selected_objects)
+        done = self.export(context, output)
+        report_lines(self, "INFO", done.stdout)
+        report_lines(self, "WARNING", done.stderr)
+        self.report({"INFO"}, f"Wrote {output}")
+        return {"FINISHED"}
+
+    def export(self, context, output):
+        program_path(context, "meshimport")  # missing: before anything is written
         # The model goes beside the output, where meshimport finds the object
         # files that empties named after them place.
         handle, model = tempfile.mkstemp(prefix=".meshtools-", suffix=".glb",
                                          dir=os.path.dirname(output))
         os.close(handle)
         try:
-            bpy.ops.export_scene.gltf(filepath=model, export_format="GLB", use_selection=selected,
-                                      export_extras=True, export_yup=True, export_apply=True)
-            done = run(context, "meshimport", "--force", "--scale", repr(self.scale),
+            try:
+                bpy.ops.export_scene.gltf(filepath=model, export_format="GLB",
+                                          use_selection=bool(context.selected_objects),
+                                          export_extras=True, export_yup=True, export_apply=True)
+            except RuntimeError as error:
+                raise ProgramError(f"The glTF export failed: {error}") from None
+            return run(context, "meshimport", "--force", "--scale", repr(self.scale),
                        "-o", output, model)
-        except ProgramError as error:
-            self.report({"ERROR"}, str(error))
-            return {"CANCELLED"}
-        except RuntimeError as error:
-            self.report({"ERROR"}, f"The glTF export failed: {error}")
-            return {"CANCELLED"}
         finally:
             os.remove(model)
-        report_lines(self, "INFO", done.stdout)
-        report_lines(self, "WARNING", done.stderr)
-        self.report({"INFO"}, f"Wrote {output}")
-        return {"FINISHED"}
 
 
 def track_collection(context):
@@ -223,11 +246,10 @@ class OBJECT_OT_meshtools_apply(bpy.types.Operator):
     changes: StringProperty(options={"HIDDEN", "SKIP_SAVE"})
 
     def invoke(self, context, event):
-        try:
-            lines = dry_run(context)
-        except ProgramError as error:
-            self.report({"ERROR"}, str(error))
-            return {"CANCELLED"}
+        return reported(self, self.confirm, context)
+
+    def confirm(self, context):
+        lines = dry_run(context)
         if not lines or lines[-1].startswith("0 placements"):
             self.report({"INFO"}, "Nothing to apply: no placement changed")
             return {"CANCELLED"}
@@ -243,11 +265,10 @@ class OBJECT_OT_meshtools_apply(bpy.types.Operator):
             self.layout.label(text=line)
 
     def execute(self, context):
-        try:
-            done = apply_placements(context)
-        except ProgramError as error:
-            self.report({"ERROR"}, str(error))
-            return {"CANCELLED"}
+        return reported(self, self.apply, context)
+
+    def apply(self, context):
+        done = apply_placements(context)
         lines = done.stdout.strip().splitlines()
         report_lines(self, "WARNING", done.stderr)
         self.report({"INFO"}, lines[-1] if lines else "No placement changed")
