@@ -86,10 +86,14 @@ assert "meshconv not found" in message and "Programs folder" in message, message
 make_active(tree)
 message = reported_error(bpy.ops.object.meshtools_apply)
 assert "meshplace not found" in message, message
+message = reported_error(bpy.ops.export_scene.meshtools, filepath=f"{work}/out/missing.3do")
+assert "meshimport not found" in message, message
 preferences.programs_folder = f"{work}/bin"
 
 # A track whose house is not beside it (a warning, the house's placement
-# empty) and an object alone.
+# empty) and an object alone; the programs found on PATH, with no folder set.
+preferences.programs_folder = ""
+os.environ["PATH"] = f"{work}/bin{os.pathsep}{os.environ['PATH']}"
 for path, objects, placements in ((f"{work}/c/track.3do", 5, 4), (f"{work}/c/tree.3do", 1, 0)):
     assert bpy.ops.import_scene.meshtools(filepath=path) == {"FINISHED"}
     collection = next(c for c in bpy.data.collections if c.get("meshtools_track") == path)
@@ -97,6 +101,7 @@ for path, objects, placements in ((f"{work}/c/track.3do", 5, 4), (f"{work}/c/tre
     assert sum("data_offset" in o for o in collection.all_objects) == placements, path
 track_c = next(c for c in bpy.data.collections if c.get("meshtools_track") == f"{work}/c/track.3do")
 assert placement(track_c, 252).type == "EMPTY"
+preferences.programs_folder = f"{work}/bin"
 
 # A Blender-made object exported at a scale of its own: a cube of material
 # colour_4, one face of a material that meshimport matches to a colour.
