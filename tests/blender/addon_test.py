@@ -105,15 +105,14 @@ preferences.programs_folder = f"{work}/bin"
 
 # A Blender-made object exported at a scale of its own: a cube of material
 # colour_4, one face of a material that meshimport matches to a colour.
-if os.path.exists(f"{work}/bin/meshimport"):
-    bpy.ops.object.select_all(action="DESELECT")
-    bpy.ops.mesh.primitive_cube_add(size=0.5)
-    cube = bpy.context.active_object
-    cube.data.materials.append(bpy.data.materials.new("colour_4"))
-    paint = bpy.data.materials.new("Paint")
-    paint.diffuse_color = (0.8, 0.05, 0.05, 1)
-    cube.data.materials.append(paint)
-    cube.data.polygons[0].material_index = 1
-    cube.select_set(True)
-    result = bpy.ops.export_scene.meshtools(filepath=f"{work}/out/cube.3do", scale=1000)
-    assert result == {"FINISHED"}, result
+bpy.ops.object.select_all(action="DESELECT")
+bpy.ops.mesh.primitive_cube_add(size=0.5)
+cube = bpy.context.active_object
+cube.data.materials.append(bpy.data.materials.new("colour_4"))
+paint = bpy.data.materials.new("Paint")
+paint.diffuse_color = (0.8, 0.05, 0.05, 1)
+cube.data.materials.append(paint)
+cube.data.polygons[0].material_index = 1
+cube.select_set(True)
+result = bpy.ops.export_scene.meshtools(filepath=f"{work}/out/cube.3do", scale=1000)
+assert result == {"FINISHED"}, result

@@ -5,9 +5,9 @@
 # folders), a tree moved in one and applied; a refused apply, a missing
 # program and a failing program give reports, a missing placed object a
 # warning; an object file alone is imported, and a Blender-made object is
-# exported when meshimport is built. Then the tracks' bytes are compared,
+# exported. Then the tracks' bytes are compared,
 # the export listed, and the temporary folder must be empty.
-# Usage: addon_test.sh ADDON_ZIP MESHCONV MESHPLACE MESHLIST [MESHIMPORT]
+# Usage: addon_test.sh ADDON_ZIP MESHCONV MESHPLACE MESHLIST MESHIMPORT
 set -euo pipefail
 
 zip=$(realpath "$1")
@@ -60,20 +60,16 @@ Info: 0 placements changed"
 check "the warning of the import without the house" "$(grep '^Warning:' "$work/blender.log")" \
     "Warning: Couldn't find HOUSE.3DO beside $work/c/track.3do: its placements stay empty"
 
-if [ -e "$work/bin/meshimport" ]; then
-    set +e
-    "$work/bin/meshlist" "$work/out/cube.3do" >"$work/cube.list" 2>&1
-    check "the exported cube: meshlist status" "$?" 0
-    set -e
-    check "the exported cube: colour_4 polygons" "$(grep -c '] Type  1 colour=4 (' "$work/cube.list" || true)" 5
-    check "the exported cube: polygons" "$(grep -c '] Type  1 colour=[0-9]* (' "$work/cube.list" || true)" 6
-    check "the exported cube: coordinates at scale 1000" \
-        "$(grep -oE -- '-?[0-9]+' <<<"$(grep -oE '\([^)]*\)' "$work/cube.list")" | sort -u | tr '\n' ' ')" "-250 250 "
-    grep -q '^Info: Material "Paint": colour [0-9]*, the nearest' "$work/blender.log" ||
-        fail "no report of the colour chosen for Paint"
-else
-    echo "SKIP: the export (no meshimport built)"
-fi
+set +e
+"$work/bin/meshlist" "$work/out/cube.3do" >"$work/cube.list" 2>&1
+check "the exported cube: meshlist status" "$?" 0
+set -e
+check "the exported cube: colour_4 polygons" "$(grep -c '] Type  1 colour=4 (' "$work/cube.list" || true)" 5
+check "the exported cube: polygons" "$(grep -c '] Type  1 colour=[0-9]* (' "$work/cube.list" || true)" 6
+check "the exported cube: coordinates at scale 1000" \
+    "$(grep -oE -- '-?[0-9]+' <<<"$(grep -oE '\([^)]*\)' "$work/cube.list")" | sort -u | tr '\n' ' ')" "-250 250 "
+grep -q '^Info: Material "Paint": colour [0-9]*, the nearest' "$work/blender.log" ||
+    fail "no report of the colour chosen for Paint"
 check "left in the output folder" "$(ls -A "$work/out" | grep -v '^cube\.3do$' || true)" ""
 check "left in the temporary folder" "$(ls -A "$work/tmp")" ""
 if [ "$failures" -ne 0 ]; then
