@@ -1,6 +1,7 @@
 # The Debian package: `cpack -G DEB` in a build directory makes
 # meshtools_<version>_<architecture>.deb, holding what `cmake --install`
-# installs (the four programs and their manual pages) under /usr. Its
+# installs (the four programs, their manual pages and the Blender add-on's
+# zip) under /usr. Its
 # dependencies are the shared libraries the programs link, as dpkg-shlibdeps
 # finds them (for that CPack needs the Debian packages dpkg-dev and file).
 set(CPACK_GENERATOR DEB)

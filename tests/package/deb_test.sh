@@ -3,7 +3,8 @@
 # directory, the package unpacked into a scratch root with `dpkg -x`, the
 # programs run from there and the manual pages rendered with groff, which
 # must not warn; the package's copyright and changelog read as Debian's tools
-# read them, and lintian finds no error and no warning in it.
+# read them, the Blender add-on's zip holding the add-on, and lintian finds
+# no error and no warning in it.
 # Usage: deb_test.sh BUILD_DIR SOURCE_DIR VERSION MESHLIST MESHCONV
 set -euo pipefail
 
@@ -13,9 +14,9 @@ version=$3
 built_meshlist=$(realpath "$4")
 built_meshconv=$(realpath "$5")
 
-for tool in cpack dpkg dpkg-deb dpkg-shlibdeps dpkg-parsechangelog file groff lintian; do
+for tool in cpack dpkg dpkg-deb dpkg-shlibdeps dpkg-parsechangelog file groff lintian python3; do
     if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "FAIL: $tool is missing (Debian packages cmake, dpkg, dpkg-dev, file, groff-base, lintian)"
+        echo "FAIL: $tool is missing (Debian packages cmake, dpkg, dpkg-dev, file, groff-base, lintian, python3)"
         exit 1
     fi
 done
@@ -68,11 +69,16 @@ expected_files="./usr/bin/meshconv
 ./usr/share/man/man1/meshconv.1.gz
 ./usr/share/man/man1/meshimport.1.gz
 ./usr/share/man/man1/meshlist.1.gz
-./usr/share/man/man1/meshplace.1.gz"
+./usr/share/man/man1/meshplace.1.gz
+./usr/share/meshtools/meshtools_blender.zip"
 check "files in the package" "$(cd "$root" && find . -type f | LC_ALL=C sort)" "$expected_files"
 for program in meshlist meshconv meshplace meshimport; do
     [ -x "$root/usr/bin/$program" ] || fail "$program is not executable"
 done
+check "the Blender add-on's mode" "$(grep -c '^-rw-r--r-- ./usr/share/meshtools/meshtools_blender.zip$' <<<"$modes")" "1"
+check "the Blender add-on's files" "$(python3 -c 'import sys, zipfile; print(*zipfile.ZipFile(sys.argv[1]).namelist())' \
+    "$root/usr/share/meshtools/meshtools_blender.zip" | tr ' ' '\n' | LC_ALL=C sort | tr '\n' ' ')" \
+    "meshtools_blender/ meshtools_blender/LICENSE meshtools_blender/__init__.py "
 
 # The installed programs are the built ones.
 run "$root/usr/bin/meshlist"
