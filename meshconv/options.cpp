@@ -69,7 +69,7 @@ Format format_of_output(const std::string& output, Format unnamed) {
     return *format;
 }
 
-constexpr objfile::OptionName converter_options[] = {{"-o", true}, {"--format", true}, {"--scene"}};
+constexpr objfile::OptionName converter_options[] = {{"-o", 1}, {"--format", 1}, {"--scene"}};
 
 }  // namespace
 

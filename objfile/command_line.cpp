@@ -18,7 +18,7 @@ std::optional<std::size_t> joined_value_at(const std::string& arg, std::span<con
     auto equals = arg.find('=');
     if (!arg.starts_with("--") || equals == std::string::npos) return std::nullopt;
     const OptionName* option = known_option(std::string_view(arg).substr(0, equals), known);
-    if (option == nullptr || !option->takes_value) return std::nullopt;
+    if (option == nullptr || option->values != 1) return std::nullopt;
     return equals;
 }
 
@@ -31,7 +31,7 @@ std::size_t CommandLine::count(std::string_view name) const {
 
 std::optional<std::string> CommandLine::last_value(std::string_view name) const {
     for (auto it = options.rbegin(); it != options.rend(); ++it)
-        if (it->name == name) return it->value;
+        if (it->name == name) return it->values.empty() ? std::string() : it->values[0];
     return std::nullopt;
 }
 
@@ -52,15 +52,15 @@ CommandLine read_command_line(const std::vector<std::string>& args, std::span<co
         } else if (a == "--version" || a == "-V") {
             line.version = true;
         } else if (const OptionName* option = known_option(a, known)) {
-            if (!option->takes_value) {
-                line.options.push_back({a, {}});
-            } else if (i + 1 < args.size()) {
-                line.options.push_back({a, args[++i]});
-            } else {
+            if (args.size() - 1 - i < option->values) {
                 fault("Option " + a + " needs a value\n");
+                break;
             }
+            line.options.push_back({a, {args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                        args.begin() + static_cast<std::ptrdiff_t>(i + option->values) + 1}});
+            i += option->values;
         } else if (auto equals = joined_value_at(a, known)) {
-            line.options.push_back({a.substr(0, *equals), a.substr(*equals + 1)});
+            line.options.push_back({a.substr(0, *equals), {a.substr(*equals + 1)}});
         } else {
             fault("Unknown option " + a + "\n");
         }

@@ -15,17 +15,18 @@
 
 namespace objfile {
 
-// An option a tool knows. An option with a value takes the next argument
-// (whatever it looks like), or, for a long option, `--name=value`.
+// An option a tool knows. An option with values takes as many of the next
+// arguments (whatever they look like); a long option with one value also
+// takes it as `--name=value`.
 struct OptionName {
     std::string_view name;
-    bool takes_value = false;
+    std::size_t values = 0;
 };
 
 struct CommandLine {
     struct Given {
         std::string name;
-        std::string value;  // empty for an option without a value
+        std::vector<std::string> values;
     };
     bool help = false;
     bool version = false;
@@ -36,7 +37,8 @@ struct CommandLine {
     std::optional<std::string> fault;
 
     std::size_t count(std::string_view name) const;
-    // The value given last to the option, or nullopt when it is not given.
+    // The (first) value given last to the option, or nullopt when it is not
+    // given.
     std::optional<std::string> last_value(std::string_view name) const;
 };
 
