@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "meshconv/outfiles.hpp"
+#include "objfile/command_line.hpp"
 #include "objfile/fatal.hpp"
 
 namespace meshconv {
@@ -19,10 +20,14 @@ const char* const help_text =
     "                   '-' is standard output (3DV or glb)\n"
     "  --format FORMAT  3dv, obj or glb; without it taken from OUTPUT's extension\n"
     "                   (.3dv, .obj, .glb in any letter case), else 3dv\n"
-    "  --scene          glb only: every placed object file, found beside FILE, is\n"
+    "  --scene          glb only (the format without --format or an extension of\n"
+    "                   OUTPUT): every placed object file, found beside FILE, is\n"
     "                   converted and shown at its placement\n"
-    "  --help           show this text\n"
-    "  --version        show the version of meshtools\n"
+    "  -h, --help       show this text\n"
+    "  -V, --version    show the version of meshtools\n"
+    "\n"
+    "Options may follow FILE; \"--\" ends them. A single argument is always FILE,\n"
+    "unless it is -h, --help, -V or --version.\n"
     "\n"
     "A failure prints one message line and \"Abnormal program termination\" on standard\n"
     "error and ends with status 3; nothing is left behind.\n";
@@ -55,44 +60,16 @@ std::optional<std::string> extension_of(const std::string& path) {
     return name.substr(dot + 1);
 }
 
-Format format_of_output(const std::string& output) {
+// The format OUTPUT's extension names; `unnamed` when it has none.
+Format format_of_output(const std::string& output, Format unnamed) {
     auto extension = extension_of(output);
-    if (!extension) return Format::threedv;
+    if (!extension) return unnamed;
     auto format = format_named(*extension);
     if (!format) fatalexit("Unknown output extension in " + output + ": use .3dv, .obj or .glb, or --format\n");
     return *format;
 }
 
-struct Parsed {
-    std::vector<std::string> files;
-    std::optional<std::string> output;
-    std::optional<std::string> format;
-    bool scene = false;
-    bool help = false;
-    bool version = false;
-};
-
-Parsed parse_arguments(const std::vector<std::string>& args) {
-    Parsed p;
-    bool options_end = false;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&](const std::string& option) {
-            if (i + 1 >= args.size()) fatalexit("Option " + option + " needs a value\n");
-            return args[++i];
-        };
-        if (options_end || a.size() < 2 || a[0] != '-') p.files.push_back(a);
-        else if (a == "--") options_end = true;
-        else if (a == "-o") p.output = value(a);
-        else if (a == "--format") p.format = value(a);
-        else if (a.starts_with("--format=")) p.format = a.substr(9);
-        else if (a == "--scene") p.scene = true;
-        else if (a == "--help") p.help = true;
-        else if (a == "--version") p.version = true;
-        else fatalexit("Unknown option " + a + "\n");
-    }
-    return p;
-}
+constexpr objfile::OptionName converter_options[] = {{"-o", 1}, {"--format", 1}, {"--scene"}};
 
 }  // namespace
 
@@ -114,30 +91,32 @@ std::string material_library_path(const std::string& obj_path) {
 
 Options parse_options(const std::vector<std::string>& args) {
     Options o;
-    if (args.size() == 2 && args[1] == "--help") o.action = Options::Action::help;
-    else if (args.size() == 2 && args[1] == "--version") o.action = Options::Action::version;
+    objfile::CommandLine line = objfile::read_command_line(args, converter_options);
+    if (line.help) o.action = Options::Action::help;
+    else if (line.version) o.action = Options::Action::version;
+    if (o.action != Options::Action::convert) return o;
     if (args.size() == 2) {
         o.input = args[1];
         o.output = default_output(o.input, o.format);
         return o;
     }
-    Parsed p = parse_arguments(args);
-    if (p.help) o.action = Options::Action::help;
-    else if (p.version) o.action = Options::Action::version;
-    if (o.action != Options::Action::convert) return o;
-    if (p.files.size() != 1) fatalexit(files_usage);
+    if (line.fault) fatalexit(*line.fault);
+    if (line.operands.size() != 1) fatalexit(files_usage);
 
-    o.input = p.files[0];
-    if (p.format) {
-        auto format = format_named(*p.format);
-        if (!format) fatalexit("Unknown format " + *p.format + ": use 3dv, obj or glb\n");
+    o.input = line.operands[0];
+    o.scene = line.count("--scene") > 0;
+    // A scene is only ever glb: --scene alone asks for it.
+    Format unnamed = o.scene ? Format::glb : Format::threedv;
+    auto output = line.last_value("-o");
+    if (auto format_name = line.last_value("--format")) {
+        auto format = format_named(*format_name);
+        if (!format) fatalexit("Unknown format " + *format_name + ": use 3dv, obj or glb\n");
         o.format = *format;
-    } else if (p.output) {
-        o.format = format_of_output(*p.output);
+    } else {
+        o.format = output ? format_of_output(*output, unnamed) : unnamed;
     }
-    o.scene = p.scene;
     if (o.scene && o.format != Format::glb) fatalexit("--scene needs the glb format\n");
-    o.output = p.output ? *p.output : default_output(o.input, o.format);
+    o.output = output ? *output : default_output(o.input, o.format);
     return o;
 }
 

@@ -1,8 +1,10 @@
 // The command line of the converter:
 //   meshconv [-o OUTPUT] [--format 3dv|obj|glb] [--scene] FILE
 //   meshconv --help | --version
-// A single argument is the object file, whatever it looks like, as it
-// always was; only `--help` and `--version` alone mean something else.
+// Options stand before or after FILE, "--" ends them, --help and --version
+// (-h, -V) win over everything else. A single argument is the object file,
+// whatever it looks like, as it always was; only those four spellings alone
+// mean something else.
 #pragma once
 
 #include <optional>

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "objfile/command_line.hpp"
 #include "objfile/fatal.hpp"
 #include "objfile/file_access.hpp"
 
@@ -26,8 +27,10 @@ const char* const help_text =
     "  --tmap T             textured materials of other names get texture map T ...\n"
     "  --texture-size W H   ... and their texture coordinates (0 to 1) become texels\n"
     "                       of a W x H texture\n"
-    "  --help               show this text\n"
-    "  --version            show the version of meshtools\n"
+    "  -h, --help           show this text\n"
+    "  -V, --version        show the version of meshtools\n"
+    "\n"
+    "Options may follow MODEL; \"--\" ends them.\n"
     "\n"
     "Materials named colour_<N> or tmap_<T>_colour_<N> (as meshconv's exports name them)\n"
     "give colour N and texture map T; any other material gets the nearest entry of the\n"
@@ -37,6 +40,10 @@ const char* const help_text =
     "error and ends with status 3; nothing is written.\n";
 
 namespace {
+
+constexpr objfile::OptionName import_options[] = {{"-o", 1},       {"--force"},     {"--scale", 1},
+                                                  {"--srgb"},      {"--triangles"}, {"--tmap", 1},
+                                                  {"--texture-size", 2}};
 
 constexpr const char* usage_line = "Usage: meshimport [-o OUTPUT] [options] MODEL.obj|MODEL.glb|MODEL.gltf\n";
 
@@ -69,35 +76,24 @@ std::string default_output(const std::string& model) {
 
 Options parse_options(const std::vector<std::string>& args) {
     Options o;
-    std::vector<std::string> models;
+    objfile::CommandLine line = objfile::read_command_line(args, import_options);
+    if (line.help) o.action = Options::Action::help;
+    else if (line.version) o.action = Options::Action::version;
+    if (o.action != Options::Action::import) return o;
+    if (line.fault) fatalexit(*line.fault);
     std::optional<std::string> output;
-    bool options_end = false;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&](const std::string& option) {
-            if (i + 1 >= args.size()) fatalexit("Option " + option + " needs a value\n");
-            return args[++i];
-        };
-        if (options_end || a.size() < 2 || a[0] != '-') models.push_back(a);
-        else if (a == "--") options_end = true;
-        else if (a == "-o") output = value(a);
+    for (const auto& [a, values] : line.options) {
+        if (a == "-o") output = values[0];
         else if (a == "--force") o.force = true;
-        else if (a == "--scale") o.scale = positive_number(a, value(a));
+        else if (a == "--scale") o.scale = positive_number(a, values[0]);
         else if (a == "--srgb") o.srgb_kd = true;
         else if (a == "--triangles") o.triangles = true;
-        else if (a == "--tmap") o.tmap = integer(a, value(a), std::numeric_limits<std::int32_t>::min());
-        else if (a == "--texture-size") {
-            std::int32_t w = integer(a, value(a), 1);
-            std::int32_t h = integer(a, value(a), 1);
-            o.texture_size = {w, h};
-        } else if (a == "--help") o.action = Options::Action::help;
-        else if (a == "--version") o.action = Options::Action::version;
-        else fatalexit("Unknown option " + a + "\n");
+        else if (a == "--tmap") o.tmap = integer(a, values[0], std::numeric_limits<std::int32_t>::min());
+        else if (a == "--texture-size") o.texture_size = {integer(a, values[0], 1), integer(a, values[1], 1)};
     }
-    if (o.action != Options::Action::import) return o;
-    if (models.size() != 1) fatalexit(usage_line);
+    if (line.operands.size() != 1) fatalexit(usage_line);
     if (o.tmap.has_value() != o.texture_size.has_value()) fatalexit("--tmap and --texture-size go together\n");
-    o.model = models[0];
+    o.model = line.operands[0];
     o.output = output ? *output : default_output(o.model);
     return o;
 }

@@ -11,6 +11,7 @@
 #include "meshlist/text_listing.hpp"
 #include "meshlist/walk.hpp"
 #include "objfile/buffered_file.hpp"
+#include "objfile/command_line.hpp"
 #include "objfile/fatal.hpp"
 #include "objfile/json_stream.hpp"
 #include "objfile/version.hpp"
@@ -30,24 +31,37 @@ constexpr std::string_view help_text =
     "List every record of the object file FILE and check its format strictly.\n"
     "\n"
     "      --json     write the listing as one JSON document\n"
-    "      --help     show this help and exit\n"
-    "      --version  show the version and exit\n"
+    "  -h, --help     show this help and exit\n"
+    "  -V, --version  show the version and exit\n"
+    "\n"
+    "Options may follow FILE; \"--\" ends them.\n"
     "\n"
     "Exit status: 0 when the whole data area was listed; 3 on a failure, whose\n"
     "message follows the listing up to the fault on standard error.\n";
 
 enum class Command { text, json, help, version };
 
-// What the command line asks for, or nullopt for a usage error.
-std::optional<Command> command_of(const std::vector<std::string>& args) {
-    if (args.size() == 2 && args[1] == "--help") return Command::help;
-    if (args.size() == 2 && args[1] == "--version") return Command::version;
-    if (args.size() == 2) return Command::text;
-    if (args.size() == 3 && args[1] == "--json") return Command::json;
+struct Request {
+    Command command;
+    std::string file;
+};
+
+constexpr objfile::OptionName listing_options[] = {{"--json"}};
+
+// What the command line asks for, or nullopt for a usage error. A line
+// that the convention refuses keeps the meaning it had before it:
+// `meshlist FILE` and `meshlist --json FILE`, whatever FILE looks like.
+std::optional<Request> request_of(const std::vector<std::string>& args) {
+    objfile::CommandLine line = objfile::read_command_line(args, listing_options);
+    if (line.help) return Request{Command::help, {}};
+    if (line.version) return Request{Command::version, {}};
+    auto json = line.count("--json");
+    if (!line.fault && json <= 1 && line.operands.size() == 1)
+        return Request{json == 1 ? Command::json : Command::text, line.operands[0]};
+    if (args.size() == 2) return Request{Command::text, args[1]};
+    if (args.size() == 3 && args[1] == "--json") return Request{Command::json, args[2]};
     return std::nullopt;
 }
-
-const std::string& file_argument(const std::vector<std::string>& args) { return args.back(); }
 
 // Passes the data area chunk by chunk, `length1` bytes in all. A chunk that
 // the file cannot fill is reported before any byte of it is listed.
@@ -125,11 +139,11 @@ int run_listing(const std::vector<std::string>& args, objfile::Sink& out, objfil
     objfile::OutBuffer listing(out, "Couldn't write the listing\n", listing_buffer_bytes);
     objfile::JsonStream document(listing);
     try {
-        auto command = command_of(args);
-        if (!command) usage_error(args);
-        switch (*command) {
-        case Command::text: list_text(file_argument(args), listing, split, names_on(out)); break;
-        case Command::json: list_json(file_argument(args), document); break;
+        auto request = request_of(args);
+        if (!request) usage_error(args);
+        switch (request->command) {
+        case Command::text: list_text(request->file, listing, split, names_on(out)); break;
+        case Command::json: list_json(request->file, document); break;
         case Command::help: listing.put(help_text); break;
         case Command::version: listing.put(std::string("meshlist (meshtools) ") + objfile::meshtools_version + "\n"); break;
         }

@@ -14,6 +14,7 @@
 #include "meshplace/track_names.hpp"
 #include "meshplace/track_walk.hpp"
 #include "objfile/buffered_file.hpp"
+#include "objfile/command_line.hpp"
 #include "objfile/cp437.hpp"
 #include "objfile/fatal.hpp"
 #include "objfile/format.hpp"
@@ -50,8 +51,10 @@ constexpr std::string_view help_text =
     "             .gltf, exported with its custom properties) in which placed\n"
     "             objects were moved: its nodes name the placements.\n"
     "  --dry-run  with --apply: show what would change and write nothing\n"
-    "  --help     show this help and exit\n"
-    "  --version  show the version and exit\n"
+    "  --help     show this help and exit (also -h)\n"
+    "  --version  show the version and exit (also -V)\n"
+    "\n"
+    "Options may follow the files; \"--\" ends them.\n"
     "\n"
     "Exit status: 0 after a complete run, 3 after any failure.\n";
 
@@ -551,19 +554,47 @@ void apply_edits(const BatchCommand& command, objfile::OutBuffer& out, bool on_t
 
 }  // namespace
 
-std::optional<BatchCommand> batch_command(const std::vector<std::string>& args) {
+namespace {
+
+constexpr objfile::OptionName batch_options[] = {{"--list"}, {"--apply"}, {"--json"}, {"--dry-run"}};
+
+// A list or an apply with these options and operands; nullopt for any other
+// mix, or an option given twice.
+std::optional<BatchCommand> batch_of(bool list, bool apply, bool json, bool dry_run, std::vector<std::string> operands) {
     BatchCommand command;
-    if (args.size() == 2 && (args[1] == "--help" || args[1] == "--version")) {
-        command.action = args[1] == "--help" ? BatchCommand::Action::help : BatchCommand::Action::version;
+    command.json = json;
+    command.dry_run = dry_run;
+    command.operands = std::move(operands);
+    std::size_t n = command.operands.size();
+    if (list && !apply && !dry_run && (n == 1 || n == 2)) {
+        command.action = BatchCommand::Action::list;
         return command;
     }
-    bool list = false, apply = false;
+    if (apply && !list && !json && n == 2) {
+        command.action = BatchCommand::Action::apply;
+        return command;
+    }
+    return std::nullopt;
+}
+
+std::optional<BatchCommand> batch_by_convention(const objfile::CommandLine& line) {
+    for (const objfile::OptionName& option : batch_options)
+        if (line.count(option.name) > 1) return std::nullopt;
+    if (line.fault) return std::nullopt;
+    return batch_of(line.count("--list") == 1, line.count("--apply") == 1, line.count("--json") == 1,
+                    line.count("--dry-run") == 1, line.operands);
+}
+
+// The batch a line meant before the convention: its options first, up to
+// the first operand or "--"; every later argument an operand.
+std::optional<BatchCommand> batch_as_before(const std::vector<std::string>& args) {
+    bool list = false, apply = false, json = false, dry_run = false;
     std::size_t i = 1;
     for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {
         bool* flag = args[i] == "--list"      ? &list
                      : args[i] == "--apply"   ? &apply
-                     : args[i] == "--json"    ? &command.json
-                     : args[i] == "--dry-run" ? &command.dry_run
+                     : args[i] == "--json"    ? &json
+                     : args[i] == "--dry-run" ? &dry_run
                                               : nullptr;
         if (args[i] == "--") {
             ++i;
@@ -572,17 +603,27 @@ std::optional<BatchCommand> batch_command(const std::vector<std::string>& args) 
         if (flag == nullptr || *flag) return std::nullopt;
         *flag = true;
     }
-    command.operands.assign(args.begin() + static_cast<std::ptrdiff_t>(std::min(i, args.size())), args.end());
-    std::size_t n = command.operands.size();
-    if (list && !apply && !command.dry_run && (n == 1 || n == 2)) {
-        command.action = BatchCommand::Action::list;
+    return batch_of(list, apply, json, dry_run,
+                    {args.begin() + static_cast<std::ptrdiff_t>(std::min(i, args.size())), args.end()});
+}
+
+}  // namespace
+
+BatchCommand command_of(const std::vector<std::string>& args) {
+    objfile::CommandLine line = objfile::read_command_line(args, batch_options);
+    BatchCommand command;
+    if (line.help || line.version) {
+        command.action = line.help ? BatchCommand::Action::help : BatchCommand::Action::version;
         return command;
     }
-    if (apply && !list && !command.json && n == 2) {
-        command.action = BatchCommand::Action::apply;
-        return command;
-    }
-    return std::nullopt;
+    if (auto batch = batch_by_convention(line)) return *batch;
+    if (auto batch = batch_as_before(args)) return *batch;
+    // The editor: on the operands of a line without options, else on the
+    // arguments as they stand, as before (a track named --apply included).
+    command.action = BatchCommand::Action::edit;
+    if (line.options.empty() && !line.fault) command.operands = line.operands;
+    else if (!args.empty()) command.operands.assign(args.begin() + 1, args.end());
+    return command;
 }
 
 int run_batch(const BatchCommand& command, objfile::Sink& out, objfile::Sink& err) {
@@ -598,6 +639,7 @@ int run_batch(const BatchCommand& command, objfile::Sink& out, objfile::Sink& er
             break;
         case BatchCommand::Action::list: list_placements(command, text, out.is_terminal()); break;
         case BatchCommand::Action::apply: apply_edits(command, text, out.is_terminal()); break;
+        case BatchCommand::Action::edit: break;  // the editor runs on screen, not here
         }
         text.flush();
     } catch (const objfile::Fatal& failure) {

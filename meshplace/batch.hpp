@@ -16,19 +16,23 @@
 namespace meshplace {
 
 struct BatchCommand {
-    enum class Action { help, version, list, apply };
+    enum class Action { help, version, list, apply, edit };
     Action action = Action::help;
     bool json = false;
     bool dry_run = false;
-    // list: TRACK [OBJECT]; apply: EDITS TRACK.
+    // list: TRACK [OBJECT]; apply: EDITS TRACK; edit: the editor's
+    // arguments, TRACK OBJECT when they are right.
     std::vector<std::string> operands;
 };
 
-// The batch command an argument vector asks for; nullopt for any other
-// vector, which is the editor's (its own usage message included).
-std::optional<BatchCommand> batch_command(const std::vector<std::string>& args);
+// What an argument vector asks for. Options stand before or after the
+// files, "--" ends them, --help and --version (-h, -V) win over the rest.
+// A line that this refuses keeps the meaning it had before: a batch whose
+// options come first, else the editor on the arguments as they stand (its
+// own usage message included).
+BatchCommand command_of(const std::vector<std::string>& args);
 
-// Runs the command; the exit status. Failures give their message and
+// Runs a help, version, list or apply command; the exit status. Failures give their message and
 // "Abnormal program termination" on `err`, status 3, as in the editor.
 int run_batch(const BatchCommand& command, objfile::Sink& out, objfile::Sink& err);
 

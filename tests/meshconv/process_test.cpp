@@ -27,6 +27,7 @@
 #endif
 
 #include "meshconv/converter.hpp"
+#include "objfile/version.hpp"
 #include "support/platform.hpp"
 #include "support/program.hpp"
 #include "support/scratch.hpp"
@@ -198,6 +199,52 @@ TEST(MeshconvProgram, LeavesTheWorkingDirectoryAsItWas) {
     names.insert({"car.3do", "car.3DV", "bad.3do"});
     EXPECT_EQ(names_in(dir.path()), names);
     for (const std::string& name : bystanders) EXPECT_EQ(read_text(dir.file(name)), "my");
+}
+
+// The command line as users of other tools expect it: -h and -V, options
+// after the file, "--" before a file that looks like an option, --help over
+// anything else, and --scene alone for a glb.
+TEST(MeshconvProgram, CommandLineConvention) {
+    const std::string help_start = "Usage: meshconv [-o OUTPUT] [--format 3dv|obj|glb] [--scene] FILE\n";
+    const std::string version = std::string("meshconv (meshtools) ") + objfile::meshtools_version + "\n";
+    struct Row {
+        std::vector<std::string> args;
+        int status;
+        std::string out;  // the start of standard output
+        std::string err;
+        std::set<std::string> made;
+    };
+    const Row rows[] = {
+        {{"-h"}, 0, help_start, "", {}},
+        {{"-V"}, 0, version, "", {}},
+        {{"--version", "-h"}, 0, help_start, "", {}},
+        {{"--bogus", "--format", "stl", "car.3do", "car.3do", "--help"}, 0, help_start, "", {}},
+        {{"car.3do", "-x", "-V"}, 0, version, "", {}},
+        {{"--", "-h"}, 0, "", "", {"OBJECT.3DV"}},  // the file -h, whose name holds no '.'
+        {{"--", "car.3do", "--scene"}, 3, "", "meshconv objefile.3do\n" + abort_line, {}},
+        {{"--"}, 3, "", "Couldn't open 3do file\n" + abort_line, {}},  // one argument: the file
+        {{"car.3do", "--format", "obj"}, 0, "", "", {"car.obj", "car.mtl"}},
+        {{"--scene", "car.3do"}, 0, "", "", {"car.glb"}},
+        {{"car.3do", "--scene", "-o", "scene"}, 0, "", "", {"scene"}},
+        {{"--scene", "-o", "-", "car.3do"}, 0, "glTF", "", {}},
+        {{"-o", "--help", "car.3do"}, 0, "", "", {"--help"}},  // an option's value, whatever it looks like
+    };
+    for (const Row& row : rows) {
+        testsupport::ScratchDir dir;
+        polygons(20, 4, 1).write(dir.file("car.3do"));
+        polygons(20, 4, 2).write(dir.file("-h"));
+        Outcome r = run_in(dir.path(), row.args);
+        std::string what = row.args[0] + " ... (" + std::to_string(row.args.size()) + ")";
+        EXPECT_EQ(r.status, row.status) << what << ": " << r.err;
+        EXPECT_EQ(r.out.substr(0, row.out.size()), row.out) << what;
+        if (row.out.empty()) {
+            EXPECT_EQ(r.out, "") << what;
+        }
+        EXPECT_EQ(r.err, row.err) << what;
+        std::set<std::string> names = row.made;
+        names.insert({"car.3do", "-h"});
+        EXPECT_EQ(names_in(dir.path()), names) << what;
+    }
 }
 
 TEST(MeshconvProgram, TwoConversionsAtOnceInOneDirectory) {

@@ -297,4 +297,32 @@ TEST(MeshimportCommandLine, HelpVersionAndUsageErrors) {
     }
 }
 
+// The command line as the other tools read it: -h and -V, options after
+// the model, "--" before a model that looks like an option, --help over
+// anything else.
+TEST(MeshimportCommandLine, Convention) {
+    const std::string help = run_import({"--help"}).out, version = run_import({"--version"}).out;
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    };
+    const Case cases[] = {
+        {{"-h"}, 0, help, ""},
+        {{"-V"}, 0, version, ""},
+        {{"--bogus", "a.obj", "b.obj", "--help"}, 0, help, ""},
+        {{"--scale", "0", "-V"}, 0, version, ""},
+        {{"--", "-h"}, 3, "", failure("Unknown model type of -h: use an .obj, .glb or .gltf file\n")},
+        {{"/nonexistent/model.obj", "--scale", "0"}, 3, "", failure("Option --scale needs a positive number, not 0\n")},
+        {{"a.obj", "--texture-size", "4"}, 3, "", failure("Option --texture-size needs a value\n")},
+        {{"--scale=0", "a.obj"}, 3, "", failure("Option --scale needs a positive number, not 0\n")},
+    };
+    for (const Case& c : cases) {
+        auto r = run_import(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[0];
+        EXPECT_EQ(r.out, c.out) << c.args[0];
+        EXPECT_EQ(r.err, c.err) << c.args[0];
+    }
+}
+
 }  // namespace

@@ -228,13 +228,13 @@ TEST(CommandLine, EveryOtherArgumentDoesWhatItDid) {
     };
     for (const auto& c : std::vector<Case>{
              {{"meshlist", "--json"}, "Couldn't open --json\n"},  // one argument is a file name
-             {{"meshlist", "-h"}, "Couldn't open -h\n"},
-             {{"meshlist", "--help", "x.3do"}, "Usage: meshlist 3dofile\n"},
-             {{"meshlist", "--version", "x.3do"}, "Usage: meshlist 3dofile\n"},
-             {{"ml", "x.3do", "--json"}, "Usage: ml 3dofile\n"},
+             {{"meshlist", "--"}, "Couldn't open --\n"},
+             {{"meshlist", "-x"}, "Couldn't open -x\n"},
              {{"meshlist", "--json", "a.3do", "b.3do"}, "Usage: meshlist 3dofile\n"},
              {{"meshlist", "--JSON", "a.3do"}, "Usage: meshlist 3dofile\n"},
-             {{"meshlist", "--", "a.3do"}, "Usage: meshlist 3dofile\n"}}) {
+             {{"ml", "a.3do", "-x"}, "Usage: ml 3dofile\n"},
+             {{"meshlist", "--json", "--json", "a.3do"}, "Usage: meshlist 3dofile\n"},
+             {{"meshlist", "--", "a.3do", "b.3do"}, "Usage: meshlist 3dofile\n"}}) {
         auto r = list_args(c.args);
         EXPECT_EQ(r.status, 3) << c.args[1];
         EXPECT_EQ(r.out, "") << c.args[1];

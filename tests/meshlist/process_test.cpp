@@ -59,6 +59,49 @@ TEST_F(Program, UsageNamesTheProgramAsStarted) {
     EXPECT_EQ(o.err, failure_text("Usage: " + program + " 3dofile\n"));
 }
 
+// The command line as users of other tools expect it: -h and -V, options
+// after the file, "--" before a file that looks like an option, --help over
+// anything else; and the lines that worked before as they did.
+TEST_F(Program, CommandLineConvention) {
+    ObjBuilder().tdo("CAR").vertex(0, 0, 0).record(1, {5, 0, 0}).write(dir.file("-h"));
+    ObjBuilder().tdo("CAR").vertex(0, 0, 0).record(1, {5, 0, 0}).write(object);
+    testsupport::Launch in_dir;
+    in_dir.cwd = dir.path().string();
+    auto run = [&](const std::vector<std::string>& args) { return testsupport::run_program(program, args, in_dir); };
+    const std::string text = run({"object.3do"}).out, json = run({"--json", "object.3do"}).out;
+    ASSERT_TRUE(text.starts_with("\n[    20] Type  1")) << text;
+    ASSERT_TRUE(json.starts_with("{")) << json;
+    const std::string help = run({"--help"}).out, version = run({"--version"}).out;
+    ASSERT_TRUE(help.starts_with("Usage: meshlist FILE\n")) << help;
+    ASSERT_TRUE(version.starts_with("meshlist (meshtools) ")) << version;
+    const std::string cannot_open_x = "{\"error\":\"Couldn't open -x\"}\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    };
+    for (const auto& c : std::vector<Case>{
+             {{"-h"}, 0, help, ""},
+             {{"-V"}, 0, version, ""},
+             {{"--json", "--help"}, 0, help, ""},
+             {{"object.3do", "-x", "--bogus", "a.3do", "-h"}, 0, help, ""},
+             {{"--version", "object.3do"}, 0, version, ""},
+             {{"-V", "-h"}, 0, help, ""},
+             {{"--", "-h"}, 0, text, ""},
+             {{"./-h"}, 0, text, ""},
+             {{"object.3do", "--json"}, 0, json, ""},
+             {{"--json", "--", "-h"}, 0, json, ""},
+             {{"--", "--json"}, 3, "", failure_text("Couldn't open --json\n")},
+             {{"--json", "-x"}, 3, cannot_open_x, failure_text("Couldn't open -x\n")},  // as it always was
+             {{"object.3do", "-x"}, 3, "", failure_text("Usage: " + program + " 3dofile\n")},
+             {{"--", "-h", "-h"}, 3, "", failure_text("Usage: " + program + " 3dofile\n")}}) {
+        auto o = run(c.args);
+        EXPECT_EQ(o.status, c.status) << c.args[0] << " ... (" << c.args.size() << ")";
+        EXPECT_EQ(o.out, c.out) << c.args[0] << " ... (" << c.args.size() << ")";
+        EXPECT_EQ(o.err, c.err) << c.args[0] << " ... (" << c.args.size() << ")";
+    }
+}
+
 TEST_F(Program, FullStandardOutputIsAFailure) {
     ObjBuilder().vertex(0, 0, 0).record(1, {5, 0, 0}).write(object);
     auto o = run_listing({object}, "/dev/full");

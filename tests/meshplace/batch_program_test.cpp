@@ -107,9 +107,10 @@ TEST(BatchProgram, EveryOtherArgumentVectorIsTheEditorsAsBefore) {
         {{}, usage},
         {{"--list"}, usage},
         {{"--apply", "edits.csv"}, no_track},  // the editor on a track named --apply
-        {{"--help", "track"}, no_track},
-        {{"--version", "--help"}, no_track},
         {{"--json", "track"}, no_track},
+        {{"-x", "track"}, no_track},
+        {{"--list", "--apply", "track"}, usage},
+        {{"track", "tree", "--dry-run"}, usage},
         {{"--list", "--list", "track"}, usage},
         {{"--list", "--dry-run", "track"}, usage},
         {{"--apply", "--json", "edits.csv", "track"}, usage},
@@ -127,6 +128,49 @@ TEST(BatchProgram, EveryOtherArgumentVectorIsTheEditorsAsBefore) {
         EXPECT_EQ(r.err, err) << what;
         EXPECT_EQ(r.out, "") << what;
         EXPECT_EQ(objbuild::read_file(dir.file("track.3do")), original) << what;
+    }
+}
+
+// The command line as users of other tools expect it: -h and -V, options
+// after the files, "--" before a file that looks like an option, --help over
+// anything else.
+TEST(BatchProgram, CommandLineConvention) {
+    testsupport::ScratchDir dir;
+    Bytes original = bundled_track(dir);
+    objbuild::write_file(dir.file("-h.3do"), original);
+    write_text(dir.file("edits.csv"), header + "160,212,TREE,1,2,3,4,5,6\n");
+    const std::string help = meshplace(dir, {"--help"}).out, version = meshplace(dir, {"--version"}).out;
+    const std::string json = meshplace(dir, {"--list", "--json", "track"}).out;
+    const std::string dry_run = meshplace(dir, {"--apply", "--dry-run", "edits.csv", "track"}).out;
+    ASSERT_TRUE(json.starts_with("[\n{\"data_offset\":")) << json;
+    ASSERT_TRUE(dry_run.ends_with("1 placement would change; nothing written (dry run)\n")) << dry_run;
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    };
+    for (const auto& c : std::vector<Case>{
+             {{"-h"}, 0, help, ""},
+             {{"-V"}, 0, version, ""},
+             {{"--help", "track"}, 0, help, ""},  // before, the editor on a track named --help
+             {{"--version", "--help"}, 0, help, ""},
+             {{"--apply", "--bogus", "edits.csv", "-h"}, 0, help, ""},
+             {{"track", "tree", "-V"}, 0, version, ""},
+             {{"track", "--list"}, 0, bundled_listing, ""},
+             {{"track", "--json", "--list"}, 0, json, ""},
+             {{"--list", "--", "-h"}, 0, bundled_listing, ""},
+             {{"--apply", "edits.csv", "track", "--dry-run"}, 0, dry_run, ""},
+             {{"--dry-run", "edits.csv", "--apply", "track"}, 0, dry_run, ""},
+             {{"--", "-h", "nothere"}, 3, "", "Couldn't find nothere\n" + abort_line},  // the editor on the track -h
+             {{"--list", "--", "track", "tree", "house"}, 3, "", "Usage: meshplace trk3do 3dofile\n" + abort_line},
+         }) {
+        Outcome r = meshplace(dir, c.args);
+        std::string what = c.args[0] + " ... (" + std::to_string(c.args.size()) + ")";
+        EXPECT_EQ(r.status, c.status) << what;
+        EXPECT_EQ(r.out, c.out) << what;
+        EXPECT_EQ(r.err, c.err) << what;
+        EXPECT_EQ(objbuild::read_file(dir.file("track.3do")), original) << what;
+        EXPECT_EQ(objbuild::read_file(dir.file("-h.3do")), original) << what;
     }
 }
 
