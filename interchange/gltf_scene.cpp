@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <memory>
 
@@ -29,6 +30,28 @@ std::uint32_t le32(std::string_view bytes, std::size_t at) {
 }
 
 bool is_json_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Eight bytes of text as one word, to test them together: each test below
+// sets the high bit of every byte of the word that passes it, and only of
+// those (no carry runs from byte to byte), whatever the byte order.
+constexpr std::uint64_t every_byte = 0x0101010101010101;
+constexpr std::uint64_t high_bits = every_byte * 0x80;
+
+std::uint64_t eight_bytes(const char* p) {
+    std::uint64_t x;
+    std::memcpy(&x, p, sizeof x);
+    return x;
+}
+// Bytes below `n` (1 to 128).
+constexpr std::uint64_t bytes_below(std::uint64_t x, unsigned n) {
+    return ~(((x & ~high_bits) + every_byte * (128 - n)) | x) & high_bits;
+}
+// Bytes above `n` (0 to 127).
+constexpr std::uint64_t bytes_above(std::uint64_t x, unsigned n) {
+    return (((x & ~high_bits) + every_byte * (127 - n)) | x) & high_bits;
+}
+constexpr std::uint64_t bytes_equal(std::uint64_t x, unsigned char c) { return bytes_below(x ^ (every_byte * c), 1); }
 
 // The JSON text for the parser: the bytes of the input up to a length when
 // one is given (a glb's JSON chunk), or to its end, a block at a time. It
@@ -232,55 +255,48 @@ private:
         std::array<bool, max_json_depth + 1> objects{};
         std::size_t open = 0;
         objects[0] = p[-1] == '{';
-        enum class Want { value_or_close, key_or_close, key, colon, value, comma_or_close } want =
-            objects[0] ? Want::key_or_close : Want::value_or_close;
+        p = blanks(p);
+        if (p != end_ && *p == (objects[0] ? '}' : ']')) return p;
+        if (objects[0] && !(p = key_and_colon(p))) return nullptr;
         for (;;) {
+            // At a value.
             p = blanks(p);
             if (p == end_) return nullptr;
-            char c = *p;
-            bool in_object = objects[open];
-            switch (want) {
-            case Want::key_or_close:
-            case Want::value_or_close:
-                if (c == (in_object ? '}' : ']')) goto close;
-                [[fallthrough]];
-            case Want::key:
-            case Want::value:
-                if (want == Want::key || want == Want::key_or_close) {
-                    if (c != '"' || !(p = plain_string(p))) return nullptr;
-                    want = Want::colon;
-                    continue;
-                }
-                if (c == '{' || c == '[') {
-                    if (depth + open + 1 > max_depth) return nullptr;
-                    objects[++open] = c == '{';
-                    want = c == '{' ? Want::key_or_close : Want::value_or_close;
-                    ++p;
-                    continue;
-                }
-                if (!(p = c == '"' ? plain_string(p) : plain_scalar(p))) return nullptr;
-                want = Want::comma_or_close;
+            if (*p == '{' || *p == '[') {
+                if (depth + open + 1 > max_depth) return nullptr;
+                bool object = *p == '{';
+                objects[++open] = object;
+                p = blanks(p + 1);
+                if (p != end_ && *p == (object ? '}' : ']')) goto close;
+                if (object && !(p = key_and_colon(p))) return nullptr;
                 continue;
-            case Want::colon:
-                if (c != ':') return nullptr;
-                ++p;
-                want = Want::value;
-                continue;
-            case Want::comma_or_close:
-                if (c == ',') {
-                    ++p;
-                    want = in_object ? Want::key : Want::value;
-                    continue;
-                }
-                if (c != (in_object ? '}' : ']')) return nullptr;
-                goto close;
             }
-        close:
-            if (open == 0) return p;
-            --open;
-            ++p;
-            want = Want::comma_or_close;
+            if (!(p = *p == '"' ? plain_string(p) : plain_scalar(p))) return nullptr;
+            // After a value.
+            for (;;) {
+                p = blanks(p);
+                if (p == end_) return nullptr;
+                if (*p == ',') {
+                    ++p;
+                    if (objects[open] && !(p = key_and_colon(p))) return nullptr;
+                    break;
+                }
+                if (*p != (objects[open] ? '}' : ']')) return nullptr;
+            close:
+                if (open == 0) return p;
+                --open;
+                ++p;
+            }
         }
+    }
+
+    // Past the colon after a member's name, from the blanks before the name;
+    // nullptr when that is not a plain string and a colon.
+    const char* key_and_colon(const char* p) const {
+        p = blanks(p);
+        if (p == end_ || *p != '"' || !(p = plain_string(p))) return nullptr;
+        p = blanks(p);
+        return p != end_ && *p == ':' ? p + 1 : nullptr;
     }
 
     const char* blanks(const char* p) const {
@@ -289,9 +305,16 @@ private:
     }
 
     // Past a string of printable ASCII without escapes, from its opening
-    // quote; nullptr for any other.
+    // quote; nullptr for any other. Eight bytes at a time while none of
+    // them ends the string or spoils it.
     const char* plain_string(const char* p) const {
-        for (++p; p != end_; ++p) {
+        ++p;
+        while (end_ - p >= 8) {
+            std::uint64_t x = eight_bytes(p);
+            if (bytes_below(x, 0x20) | bytes_above(x, 0x7E) | bytes_equal(x, '"') | bytes_equal(x, '\\')) break;
+            p += 8;
+        }
+        for (; p != end_; ++p) {
             char c = *p;
             if (c == '"') return p + 1;
             if (c == '\\' || c < 0x20 || c > 0x7E) return nullptr;
@@ -303,28 +326,39 @@ private:
     // 300 digits before its point, or 15 before an exponent of at most two
     // digits; nullptr for anything else.
     const char* plain_scalar(const char* p) const {
-        for (std::string_view literal : {"true", "false", "null"})
-            if (std::string_view(p, static_cast<std::size_t>(end_ - p)).starts_with(literal)) return p + literal.size();
-        auto digits = [&] {
-            const char* from = p;
-            while (p != end_ && *p >= '0' && *p <= '9') ++p;
-            return static_cast<std::size_t>(p - from);
+        auto literal = [&](std::string_view word) {
+            return std::string_view(p, static_cast<std::size_t>(end_ - p)).starts_with(word) ? p + word.size() : nullptr;
         };
-        if (p != end_ && *p == '-') ++p;
-        if (p == end_ || (*p == '0' && p + 1 != end_ && p[1] >= '0' && p[1] <= '9')) return nullptr;
-        std::size_t whole = digits();
+        switch (*p) {
+        case 't': return literal("true");
+        case 'f': return literal("false");
+        case 'n': return literal("null");
+        default: break;
+        }
+        if (*p == '-') ++p;
+        if (p == end_ || (*p == '0' && p + 1 != end_ && is_digit(p[1]))) return nullptr;
+        std::size_t whole = digits(p);
         if (whole == 0 || whole > 300) return nullptr;
         if (p != end_ && *p == '.') {
             ++p;
-            if (digits() == 0) return nullptr;
+            if (digits(p) == 0) return nullptr;
         }
         if (p != end_ && (*p == 'e' || *p == 'E')) {
             ++p;
             if (p != end_ && (*p == '+' || *p == '-')) ++p;
-            std::size_t exponent = digits();
+            std::size_t exponent = digits(p);
             if (whole > 15 || exponent == 0 || exponent > 2) return nullptr;
         }
         return p;
+    }
+
+    // Moves `p` past the digits there; their count. Eight at a time while
+    // eight are digits.
+    std::size_t digits(const char*& p) const {
+        const char* from = p;
+        while (end_ - p >= 8 && !(bytes_below(eight_bytes(p), '0') | bytes_above(eight_bytes(p), '9'))) p += 8;
+        while (p != end_ && is_digit(*p)) ++p;
+        return static_cast<std::size_t>(p - from);
     }
 
     const char* next_;
