@@ -146,6 +146,10 @@ std::optional<std::string> resolved_path(const std::string& path);
 // stays untouched. On POSIX systems a regular file that it replaces keeps
 // its permission bits; otherwise its mode is the one a new file gets (0666
 // less the umask).
+// On Linux the writing out to the disk of what has been written starts
+// while the rest is written (each long enough run of bytes written one
+// after the other, by `write_all_at` or `write_stream`), so that the flush
+// before the name finds little left; elsewhere the flush writes it all.
 //
 // A final name that leads to a stream (`FileKind::stream`) is never
 // replaced: the file is built the same way in the temporary directory, and
