@@ -14,9 +14,11 @@
 
 #include "fuzz/checks.hpp"
 #include "fuzz/input_file.hpp"
+#include "interchange/gltf_scene.hpp"
 #include "meshplace/batch.hpp"
 #include "meshplace/placement_table.hpp"
 #include "meshplace/track_names.hpp"
+#include "objfile/fatal.hpp"
 #include "objfile/format.hpp"
 #include "objfile/object_files.hpp"
 #include "tools/examples.hpp"
@@ -60,6 +62,19 @@ std::string plural(std::size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// Whether the edits are a glTF scene, which fuzz_scene takes on.
+bool read_as_scene(const std::uint8_t* data, std::size_t size) {
+    interchange::TextSource source(std::string_view(reinterpret_cast<const char*>(data), size));
+    interchange::ByteInput input(source);
+    auto form = interchange::scene_form(input);
+    if (!form) return false;
+    try {
+        return interchange::read_scene(input, *form, "scene", {}).has_value();
+    } catch (const objfile::Fatal&) {
+        return true;
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -75,6 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzsupport::BoundedSink err(fuzzsupport::output_bound(size), "standard error");
     int status = meshplace::run_batch(command, out, err);
     Bytes after = fuzzsupport::read_whole(track.path());
+    if (read_as_scene(data, size)) {
+        if (status == 3 && after != original) fuzzsupport::broken("a refused scene changed the track");
+        return 0;
+    }
 
     meshplace::Edits read = meshplace::read_edits(std::string_view(reinterpret_cast<const char*>(data), size));
     std::size_t changed = 0;

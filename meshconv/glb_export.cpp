@@ -183,6 +183,7 @@ void plan(MeshPlan& mesh, Numbering& n) {
 // The glTF document.
 struct Document {
     std::string root_name;
+    std::int32_t length1 = 0;  // of the object file's header
     std::optional<std::size_t> root_mesh;
     Placements placements;
     std::vector<std::string> names;  // the placements' 3DO names
@@ -196,6 +197,12 @@ void write_floats(JsonWriter& json, const std::array<float, 3>& v) {
     json.end_array();
 }
 
+void write_integers(JsonWriter& json, const std::int32_t (&values)[3]) {
+    json.begin_array();
+    for (std::int32_t v : values) json.number(std::int64_t{v});
+    json.end_array();
+}
+
 void write_nodes(JsonWriter& json, const Document& doc) {
     json.key("nodes").begin_array();
     json.begin_object().key("name").string(doc.root_name);
@@ -204,6 +211,11 @@ void write_nodes(JsonWriter& json, const Document& doc) {
         json.key("children").begin_array();
         for (std::size_t k = 0; k < doc.placements.size(); ++k) json.number(static_cast<std::int64_t>(k + 1));
         json.end_array();
+        // Which track the scene shows, for the apply of a scene to tell.
+        json.key("extras").begin_object().key("track").begin_object();
+        json.key("length1").number(std::int64_t{doc.length1});
+        json.key("placements").number(static_cast<std::int64_t>(doc.placements.size()));
+        json.end_object().end_object();
     }
     json.end_object();
     for (const Placement& p : doc.placements) {
@@ -212,9 +224,17 @@ void write_nodes(JsonWriter& json, const Document& doc) {
         json.key("translation").begin_array();
         for (std::int32_t v : p.segment.position) json.scaled(v);
         json.end_array();
-        json.key("extras").begin_object().key("orientation").begin_array();
-        for (std::int32_t v : p.segment.orientation) json.number(std::int64_t{v});
-        json.end_array().key("data_offset").number(p.data_offset).end_object();
+        json.key("extras").begin_object().key("orientation");
+        write_integers(json, p.segment.orientation);
+        json.key("data_offset").number(p.data_offset);
+        if (named) json.key("object").string(objfile::cp437_to_utf8(doc.names[p.name]));
+        // The values at the export, for the apply of a scene to tell what
+        // was moved and what changed in the track since.
+        json.key("exported").begin_object().key("position");
+        write_integers(json, p.segment.position);
+        json.key("orientation");
+        write_integers(json, p.segment.orientation);
+        json.end_object().end_object();
         if (p.mesh) json.key("mesh").number(static_cast<std::int64_t>(*p.mesh));
         json.end_object();
     }
@@ -614,6 +634,7 @@ void export_glb(const Options& options, objfile::Sink& err) {
 
     Document doc;
     doc.root_name = utf8_name(options.input.substr(directory_part(options.input).size()));
+    doc.length1 = input.header.length1;
     MeshPlan object;
     object.counts = measure(input, &doc.placements);
     object.name = doc.root_name;

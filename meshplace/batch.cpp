@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <unordered_map>
 
+#include "interchange/byte_input.hpp"
+#include "interchange/gltf_scene.hpp"
+#include "meshplace/placement_scene.hpp"
 #include "meshplace/placement_table.hpp"
 #include "meshplace/track_file.hpp"
 #include "meshplace/track_names.hpp"
@@ -23,7 +27,6 @@ namespace {
 
 using objfile::BufferedFile;
 using objfile::fatalexit;
-using Values = std::array<std::int32_t, value_count>;
 
 constexpr std::string_view help_text =
     "Usage: meshplace TRACK OBJECT\n"
@@ -43,7 +46,9 @@ constexpr std::string_view help_text =
     "             --list prints it; \"-\" reads standard input). A row names a\n"
     "             placement by its data offset and must give the object placed\n"
     "             there; a value column left out keeps its values. When any row is\n"
-    "             bad, nothing is written.\n"
+    "             bad, nothing is written. EDITS may also be a glTF scene (.glb or\n"
+    "             .gltf, exported with its custom properties) in which placed\n"
+    "             objects were moved: its nodes name the placements.\n"
     "  --dry-run  with --apply: show what would change and write nothing\n"
     "  --help     show this help and exit\n"
     "  --version  show the version and exit\n"
@@ -162,6 +167,27 @@ std::string no_placement(BufferedFile& fd, const TrackHead& track, std::int64_t 
     return "no placement begins at " + at;
 }
 
+// What a scene's row does to the placement it names, into `change`; or why
+// it cannot be applied. A node that leaves a placement of no name as it is
+// asks nothing of it.
+std::optional<std::string> scene_change(const SceneRow& row, const Edit& edit, const unsigned char* body,
+                                        const TrackHead& track, Change& change) {
+    change.before = change.after = objfile::T0F_SEGMENT::decode(body);
+    Values after;
+    if (auto fault = scene_values(row, values_of(change.before), after)) return fault;
+    set_values(change.after, after);
+    const std::string* name = track.placed_name(body);
+    if (name == nullptr) {
+        if (after == values_of(change.before)) return std::nullopt;
+        return "the placement at data offset " + std::to_string(edit.data_offset) + " selects no 3DO name";
+    }
+    change.object = name_text(*name);
+    if (row.names_object && objfile::upper(change.object) != objfile::upper(edit.object))
+        return "the placement at data offset " + std::to_string(edit.data_offset) + " places \"" + change.object +
+               "\", not " + quoted_field(edit.object);
+    return std::nullopt;
+}
+
 // The rows of the edits as they are read. A row that names a data offset
 // already named, or one beyond the data area, is bad at once; so the rows
 // kept are at most one for each byte of the data area, and the bad rows
@@ -249,13 +275,69 @@ std::vector<Change> plan_changes(PlannedRows& planned, BufferedFile& fd, const T
     return changes;
 }
 
-[[noreturn]] void refuse(const BadRows& bad, const std::string& edits_path) {
-    std::string where = edits_path == "-" ? "(standard input)" : edits_path;
+// The changes the rows of a scene make, in file order, planned as the walk
+// meets the placements; every row that cannot be applied is added to the
+// bad rows.
+class ScenePlanner {
+public:
+    ScenePlanner(const SceneEdits& scene, const TrackHead& track, BadRows& bad)
+        : scene_(scene), track_(track), bad_(bad), met_(scene.edits.rows.size()) {
+        named_.reserve(scene.edits.rows.size());  // a data offset once: the scene's reading sees to it
+        for (std::size_t i = 0; i < scene.edits.rows.size(); ++i) named_.emplace(scene.edits.rows[i].data_offset, i);
+    }
+
+    void placement(std::int64_t toff, const unsigned char* body) {
+        auto found = named_.find(toff - track_.data_start);
+        if (found == named_.end()) return;
+        const Edit& edit = scene_.edits.rows[found->second];
+        met_[found->second] = true;
+        Change change{edit.line, toff, edit.data_offset, {}, {}, {}};
+        if (auto fault = scene_change(scene_.rows[found->second], edit, body, track_, change))
+            return bad_.add(edit.line, *fault);
+        if (values_of(change.after) != values_of(change.before)) changes.push_back(std::move(change));
+    }
+
+    // After the walk: the rows that named no placement.
+    void finish(BufferedFile& fd) {
+        for (const auto& [data_offset, i] : named_)
+            if (!met_[i]) bad_.add(scene_.edits.rows[i].line, no_placement(fd, track_, data_offset));
+    }
+
+    std::vector<Change> changes;
+
+private:
+    const SceneEdits& scene_;
+    const TrackHead& track_;
+    BadRows& bad_;
+    std::unordered_map<std::int64_t, std::size_t> named_;
+    std::vector<bool> met_;
+};
+
+// The name of the edits file in messages.
+std::string edits_name(const std::string& edits_path) { return edits_path == "-" ? "(standard input)" : edits_path; }
+
+// The rows of a table are told by their lines, those of a scene by their
+// nodes.
+[[noreturn]] void refuse(const BadRows& bad, const std::string& edits_path, const SceneEdits* scene = nullptr) {
+    std::string where = edits_name(edits_path);
+    const char* one = scene ? "bad node" : "bad row";
+    const char* many = scene ? "bad nodes" : "bad rows";
     std::string message;
-    for (const BadRow& row : bad.first()) message += where + ":" + std::to_string(row.line) + ": " + row.message + "\n";
+    for (const BadRow& row : bad.first()) {
+        message += where;
+        if (scene) {
+            message += ": ";
+            message += node_label(*scene, row.line);
+        } else {
+            message += ':';
+            message += std::to_string(row.line);
+        }
+        message += ": " + row.message + "\n";
+    }
     if (bad.count() > bad.first().size())
-        message += "\xE2\x80\xA6 and " + plural(bad.count() - bad.first().size(), "more bad row", "more bad rows") + "\n";
-    fatalexit(message + "Nothing written: " + plural(bad.count(), "bad row", "bad rows") + "\n");
+        message += "\xE2\x80\xA6 and " + plural(bad.count() - bad.first().size(), scene ? "more bad node" : "more bad row",
+                                                 scene ? "more bad nodes" : "more bad rows") + "\n";
+    fatalexit(message + "Nothing written: " + plural(bad.count(), one, many) + "\n");
 }
 
 // The edits file read a block at a time; a read error ends the run. The
@@ -275,6 +357,14 @@ public:
         first_taken_ += n;
         return n;
     }
+    // Passes over bytes after the first block without reading them, where
+    // the file allows it: the count, or nullopt.
+    std::optional<std::int64_t> skip(std::int64_t n) {
+        if (first_taken_ < first_.size()) return std::nullopt;
+        std::int64_t passed = stream_->skip(n);
+        if (passed < 0) return std::nullopt;
+        return passed;
+    }
 
 private:
     std::size_t read_stream(char* dst, std::size_t n) {
@@ -288,6 +378,42 @@ private:
     std::unique_ptr<objfile::InputStream> stream_;
     std::string first_;
     std::size_t first_taken_ = 0;
+};
+
+// The edits file for the reader of a scene.
+class EditsBytes : public interchange::ByteSource {
+public:
+    explicit EditsBytes(EditsFile& file) : file_(file) {}
+    std::size_t read(char* dst, std::size_t n) override { return file_.read(dst, n); }
+    std::optional<std::int64_t> skip(std::int64_t n) override { return file_.skip(n); }
+
+private:
+    EditsFile& file_;
+};
+
+// The edits file for the reader of a table, through the bytes that were
+// looked at to tell a scene.
+class LookedAt : public EditsInput {
+public:
+    explicit LookedAt(interchange::ByteInput& input) : input_(input) {}
+    std::size_t read(char* dst, std::size_t n) override { return input_.take(dst, n); }
+
+private:
+    interchange::ByteInput& input_;
+};
+
+// The line of the first '{' of a JSON document, among the bytes looked at.
+std::int64_t line_of_brace(std::string_view start) {
+    return 1 + std::count(start.begin(), start.begin() + static_cast<std::ptrdiff_t>(std::min(start.find('{'), start.size())), '\n');
+}
+
+// Placements that the walk meets while a scene is still being read, kept
+// for when it is: at most this many, then the walk waits for the scene.
+constexpr std::size_t max_early_placements = std::size_t{1} << 18;
+
+struct EarlyPlacement {
+    std::int64_t toff;
+    std::array<unsigned char, objfile::placement_size> body;
 };
 
 void show_change(objfile::OutBuffer& out, const Change& change, bool on_terminal) {
@@ -313,17 +439,95 @@ void show_change(objfile::OutBuffer& out, const Change& change, bool on_terminal
     out.put('\n');
 }
 
+// A scene read on a thread of its own while the track is walked, its rows
+// applied to the placements met meanwhile once it is read; the changes, and
+// the count of the track's placements. A failure of the scene comes first,
+// as if it had been read before the track was opened. A JSON object that
+// is no glTF file is refused as no table of edits either.
+std::vector<Change> plan_scene(interchange::ByteInput& input, interchange::SceneForm form, const std::string& edits_path,
+                               const BatchCommand& command, std::unique_ptr<BufferedFile>& fd, TrackHead& track,
+                               std::optional<SceneEdits>& scene, BadRows& bad, std::int64_t& placements) {
+    std::int64_t brace_line = line_of_brace(input.peek(max_row_bytes));
+    auto reading = std::async(std::launch::async, [&] { return read_scene_edits(input, form, edits_name(edits_path)); });
+    bool read = false;
+    std::optional<ScenePlanner> planner;
+    std::vector<EarlyPlacement> early;
+    auto start_planning = [&] {
+        read = true;
+        scene = reading.get();
+        if (!scene) {
+            bad.add(brace_line, "the edits must be a JSON array of objects");
+            return false;
+        }
+        for (const BadRow& row : scene->edits.bad) bad.add(row.line, row.message);
+        planner.emplace(*scene, track, bad);
+        for (const EarlyPlacement& met : early) planner->placement(met.toff, met.body.data());
+        early = {};
+        return true;
+    };
+    try {
+        fd = command.dry_run ? open_track_to_read(command.operands[1]) : open_track(command.operands[1]);
+        unsigned char header[objfile::header_size];
+        track = read_track_head(*fd, header);
+        unsigned char body[objfile::placement_size];
+        std::int64_t walked = 0;
+        walk_placements(*fd, body, [&](std::int64_t toff, const unsigned char* placement) {
+            ++walked;
+            if (!read) {
+                if (early.size() < max_early_placements) {
+                    early.push_back({toff, {}});
+                    std::copy(placement, placement + objfile::placement_size, early.back().body.begin());
+                    return;
+                }
+                start_planning();
+            }
+            if (planner) planner->placement(toff, placement);
+        });
+        if (!read) start_planning();
+        placements = walked;
+    } catch (const objfile::Fatal&) {
+        if (!read) reading.get();  // the scene's failure, if it failed
+        throw;
+    }
+    if (!planner) return {};
+    planner->finish(*fd);
+    return std::move(planner->changes);
+}
+
 void apply_edits(const BatchCommand& command, objfile::OutBuffer& out, bool on_terminal) {
     const std::string& edits_path = command.operands[0];
     EditsFile edits(edits_path);
+    // A glTF scene is told by its content: a glb's magic, a JSON object with
+    // an asset.
+    EditsBytes bytes(edits);
+    interchange::ByteInput input(bytes);
+    auto form = interchange::scene_form(input);
 
-    auto fd = command.dry_run ? open_track_to_read(command.operands[1]) : open_track(command.operands[1]);
-    unsigned char header[objfile::header_size];
-    TrackHead track = read_track_head(*fd, header);
-    PlannedRows planned(*fd, track);
-    read_edits(edits, planned);
-    std::vector<Change> changes = plan_changes(planned, *fd, track);
-    if (planned.bad.count() > 0) refuse(planned.bad, edits_path);
+    std::unique_ptr<BufferedFile> fd;
+    TrackHead track;
+    std::optional<SceneEdits> scene;
+    std::vector<Change> changes;
+    std::int64_t placements = 0;
+    if (form) {
+        BadRows bad;
+        changes = plan_scene(input, *form, edits_path, command, fd, track, scene, bad, placements);
+        if (scene && scene->length1 && (*scene->length1 != track.header.length1 || *scene->placements != placements))
+            fatalexit(edits_name(edits_path) + " is the scene of another track: it shows " +
+                      plural(static_cast<std::size_t>(*scene->placements), "placement", "placements") +
+                      " and length1 " + std::to_string(*scene->length1) + ", " + command.operands[1] + " has " +
+                      plural(static_cast<std::size_t>(placements), "placement", "placements") + " and length1 " +
+                      std::to_string(track.header.length1) + "\nNothing written\n");
+        if (bad.count() > 0) refuse(bad, edits_path, scene ? &*scene : nullptr);
+    } else {
+        fd = command.dry_run ? open_track_to_read(command.operands[1]) : open_track(command.operands[1]);
+        unsigned char header[objfile::header_size];
+        track = read_track_head(*fd, header);
+        PlannedRows planned(*fd, track);
+        LookedAt table(input);
+        read_edits(table, planned);
+        changes = plan_changes(planned, *fd, track);
+        if (planned.bad.count() > 0) refuse(planned.bad, edits_path);
+    }
 
     // Each line goes out once its placement is on the disk, so that what
     // an interrupted run printed is what it wrote.
@@ -336,6 +540,9 @@ void apply_edits(const BatchCommand& command, objfile::OutBuffer& out, bool on_t
         show_change(out, change, on_terminal);
         if (!command.dry_run) out.flush();
     }
+    if (scene && placements > static_cast<std::int64_t>(scene->edits.rows.size()))
+        out.put("Placements without a node in the scene, left as they are: " +
+                std::to_string(placements - static_cast<std::int64_t>(scene->edits.rows.size())) + "\n");
     if (command.dry_run)
         out.put(plural(changes.size(), "placement", "placements") + " would change; nothing written (dry run)\n");
     else

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <initializer_list>
 #include <poll.h>
 #include <string>
@@ -145,8 +146,8 @@ wchar_t ascii_stand_in(char32_t glyph) {
 
 bool locale_can_show(wchar_t glyph) {
     std::array<char, MB_LEN_MAX> bytes{};
-    std::wctomb(nullptr, L'\0');
-    return std::wctomb(bytes.data(), glyph) > 0;
+    std::mbstate_t state{};
+    return std::wcrtomb(bytes.data(), glyph, &state) != static_cast<std::size_t>(-1);
 }
 
 cchar_t cell_image(const Cell& cell, wchar_t glyph) {

@@ -643,6 +643,17 @@ std::int64_t InputStream::read(char* dst, std::size_t n) {
     return r;
 }
 
+std::int64_t InputStream::skip(std::int64_t n) {
+    int fd = static_cast<int>(native_);
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at < 0) return -1;
+    std::int64_t passed = std::max<std::int64_t>(0, std::min<std::int64_t>(n, st.st_size - at));
+    if (::lseek(fd, static_cast<off_t>(passed), SEEK_CUR) < 0) return -1;
+    return passed;
+}
+
 std::vector<std::string> program_arguments(int argc, char** argv) { return {argv, argv + argc}; }
 
 namespace {

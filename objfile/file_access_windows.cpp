@@ -509,6 +509,17 @@ std::int64_t InputStream::read(char* dst, std::size_t n) {
     return got;
 }
 
+std::int64_t InputStream::skip(std::int64_t n) {
+    HANDLE h = handle_of(native_);
+    LARGE_INTEGER size, at, zero{};
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &size) || !SetFilePointerEx(h, zero, &at, FILE_CURRENT))
+        return -1;
+    LARGE_INTEGER passed;
+    passed.QuadPart = std::max<std::int64_t>(0, std::min<std::int64_t>(n, size.QuadPart - at.QuadPart));
+    if (!SetFilePointerEx(h, passed, nullptr, FILE_CURRENT)) return -1;
+    return passed.QuadPart;
+}
+
 std::vector<std::string> program_arguments(int argc, char** argv) {
     for (int fd = 0; fd <= 2; ++fd) _setmode(fd, _O_BINARY);
     int count = 0;

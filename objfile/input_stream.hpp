@@ -22,6 +22,10 @@ public:
     // Reads up to `n` bytes: the count, 0 at the end (also when the writer
     // of a pipe has gone), -1 on an error (errno tells why).
     std::int64_t read(char* dst, std::size_t n);
+    // Passes over up to `n` bytes without reading them, where the file
+    // allows it (a regular file): the count passed over, fewer only at the
+    // end; -1 where they must be read instead.
+    std::int64_t skip(std::int64_t n);
 
 private:
     InputStream(std::intptr_t native, bool owned) : native_(native), owned_(owned) {}

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Builds meshtools and runs it.
-#   tools/build.sh demo   build the three programs and list and convert a bundled example
+#   tools/build.sh demo   build the programs, list and convert a bundled example, export
+#                         it to OBJ and the bundled track with its objects to glb
 #   tools/build.sh test   build and run the whole test suite: release, sanitizer and fuzz builds
 #   tools/build.sh windows  cross-build the Windows programs with mingw-w64 and run the test
 #                           suite under wine, then compare their output with the native programs'
+#   tools/build.sh release  build the native and the Windows programs and write the release
+#                           artefacts into dist/ (tools/release.sh): the Debian package, the
+#                           Windows zip, the Blender add-on's zip when there is one, SHA256SUMS
 # Installs the Debian packages it needs when they are missing (as root), or prints the
 # one-line command that installs them and stops.
 set -euo pipefail
@@ -12,13 +16,15 @@ cd "$(dirname "$0")/.."
 mode=${1:-}
 case "$mode" in
   demo) packages=(cmake g++ ninja-build pkg-config libncurses-dev nlohmann-json3-dev) ;;
-  test) packages=(cmake g++ ninja-build pkg-config libncurses-dev libgtest-dev tmux procps python3 jq clang dpkg-dev file groff-base
-                  nlohmann-json3-dev assimp-utils)
+  test) packages=(cmake g++ ninja-build pkg-config libncurses-dev libgtest-dev tmux procps python3 jq clang dpkg-dev file groff-base lintian
+                  nlohmann-json3-dev assimp-utils blender python3-numpy)
         # The glTF validator runs on node: the node and npm that are there, else Debian's.
         command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm) ;;
   windows) packages=(cmake g++ ninja-build pkg-config libncurses-dev nlohmann-json3-dev g++-mingw-w64-x86-64 mingw-w64
-                     wine wine64 googletest tmux) ;;
-  *) echo "usage: tools/build.sh demo|test|windows" >&2; exit 2 ;;
+                     wine wine64 googletest tmux dpkg-dev file) ;;
+  release) packages=(cmake g++ ninja-build pkg-config libncurses-dev nlohmann-json3-dev dpkg-dev file
+                     g++-mingw-w64-x86-64 mingw-w64) ;;
+  *) echo "usage: tools/build.sh demo|test|windows|release" >&2; exit 2 ;;
 esac
 
 # apt waits up to ten minutes for another apt or dpkg to finish instead of failing.
@@ -87,6 +93,30 @@ if [ "$mode" = demo ]; then
   echo "== meshconv cube.3do, then cube.3DV"
   build/meshconv/meshconv build/demo/cube.3do
   cat build/demo/cube.3DV
+  echo
+  echo "== meshconv --format obj cube.3do, then cube.obj (and its materials in cube.mtl)"
+  build/meshconv/meshconv --format obj build/demo/cube.3do
+  cat build/demo/cube.obj
+  echo
+  cp examples/track.3do examples/tree.3do examples/house.3do build/demo/
+  echo "== meshplace --list track.3do: the objects the track places"
+  build/meshplace/meshplace --list build/demo/track.3do
+  echo
+  echo "== meshconv --scene -o track.glb track.3do: the track with the objects it places"
+  build/meshconv/meshconv --scene -o build/demo/track.glb build/demo/track.3do
+  echo "build/demo/track.glb: $(wc -c <build/demo/track.glb) bytes, for Blender (File > Import > glTF 2.0)" \
+    "or any glTF viewer"
+  exit 0
+fi
+
+if [ "$mode" = release ]; then
+  echo "== native build"
+  configure_and_build build-release -DCMAKE_BUILD_TYPE=Release -DMESHTOOLS_TESTS=OFF
+  echo "== Windows build (mingw-w64)"
+  configure_and_build build-release-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
+    -DMESHTOOLS_TESTS=OFF
+  rm -rf dist
+  bash tools/release.sh build-release build-release-windows dist
   exit 0
 fi
 

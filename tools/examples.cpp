@@ -29,7 +29,10 @@ ObjBuilder cube() {
         .record(2, {7, 16, 2, 60, 40, 0});
 }
 
+// The ground, a textured grey triangle and a yellow one over it, and four
+// placements of the tree and the house.
 ObjBuilder track() {
+    constexpr std::int32_t ground = 108, stone = 24, sign = 189;  // dark green, grey, yellow
     return ObjBuilder()
         .mip("GRASS")
         .pmp("SIGNS")
@@ -40,14 +43,14 @@ ObjBuilder track() {
         .vertex(50000, 0, 50000, 0x00400040)
         .vertex(-50000, 0, 50000, 0x00400000)
         .vertex(0, 20000, 0, 0x00200020)
-        .record(4, {0, 2, 0})
-        .record(1, {2, 3, 0, 20, 40, 60})
+        .record(4, {0, ground, 0})
+        .record(1, {ground, 3, 0, 20, 40, 60})
         .record(3, {0, 64, 0})
         .record(15, {10000, 0, 5000, 0, 0, 0, -1})
-        .record(2, {1, 7, 2, 0, 20, 80})
+        .record(2, {1, stone, 2, 0, 20, 80})
         .record(15, {-20000, 0, 12000, 90, 0, 0, -1})
         .record(15, {0, 0, -30000, 0, 0, 0, -2})
-        .record(1, {12, 2, 20, 40, 80})
+        .record(1, {sign, 2, 20, 40, 80})
         .record(15, {25000, 0, 25000, 180, 5, -5, -1});
 }
 

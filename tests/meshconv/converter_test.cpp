@@ -103,6 +103,27 @@ TEST(MeshconvConvert, WorkedExampleByteForByte) {
     EXPECT_EQ(converted(worked_example()), worked_example_3dv);
 }
 
+// The bundled track and the objects of the demo are what mkexamples writes,
+// and each of their faces has a colour of the table, not one of its unused
+// entries, which hold magenta (the demo's own file only shows a listing).
+TEST(MeshconvConvert, BundledExamplesUseColoursOfTheTable) {
+    const std::string placeholder = meshconv::colour_line(meshconv::colour_of(1));
+    ASSERT_EQ(placeholder, "(   0.988   0.000   0.988 )\n");
+    const std::pair<std::string, ObjBuilder> examples[] = {{"track", objbuild::examples::track()},
+                                                           {"tree", objbuild::examples::tree()},
+                                                           {"house", objbuild::examples::house()},
+                                                           {"cube", objbuild::examples::cube()}};
+    for (const auto& [name, builder] : examples) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(objbuild::read_file(MESHTOOLS_SOURCE_DIR "/examples/" + name + ".3do"), builder.bytes())
+            << "examples/ is not what mkexamples writes";
+        std::string text = converted(builder);
+        std::size_t colours = text.find("face_colors {\n");
+        ASSERT_NE(colours, std::string::npos);
+        EXPECT_EQ(text.find(placeholder, colours), std::string::npos) << text.substr(colours);
+    }
+}
+
 TEST(MeshconvConvert, FilesWithoutFacesGiveEightLines) {
     // Only vertex data; only a header; records of types the search does not
     // accept (a type 15 ahead of every type 1 to 4 is not even a record).

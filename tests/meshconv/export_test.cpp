@@ -503,6 +503,11 @@ TEST(MeshconvScene, PlacedObjectsStandAtTheirPlacements) {
     EXPECT_EQ(nodes[4]["extras"]["orientation"], nlohmann::json::parse("[180,5,-5]"));
     EXPECT_EQ(nodes[3]["name"], "HOUSE");
     EXPECT_EQ(nodes[3]["extras"]["data_offset"], 252);  // as the listing shows it
+    // What the apply of a scene checks: the object, the values at the
+    // export, and which track this is.
+    EXPECT_EQ(nodes[3]["extras"]["object"], "HOUSE");
+    EXPECT_EQ(nodes[4]["extras"]["exported"], nlohmann::json::parse(R"({"position":[25000,0,25000],"orientation":[180,5,-5]})"));
+    EXPECT_EQ(nodes[0]["extras"], nlohmann::json::parse(R"({"track":{"length1":340,"placements":4}})"));
     EXPECT_EQ(g.meshes.size(), 3u);  // the track, TREE and HOUSE once each
     for (int k : {1, 2, 4}) EXPECT_EQ(nodes[k]["mesh"], nodes[1]["mesh"]);
     expect_mesh_holds_3dv(tree_export, g.meshes.at(nodes[1]["mesh"].get<std::size_t>()));
@@ -563,7 +568,10 @@ TEST(MeshconvScene, PlacementNodesWithoutScene) {
     EXPECT_EQ(g.json["nodes"][1]["name"], "loop");
     EXPECT_EQ(g.json["nodes"][1]["translation"], nlohmann::json::parse("[1,-2.5,0.00005]"));
     EXPECT_FALSE(g.json["nodes"][1].contains("mesh"));
+    EXPECT_EQ(g.json["nodes"][1]["extras"]["object"], "loop");
     EXPECT_EQ(g.json["nodes"][2]["name"], "");
+    EXPECT_FALSE(g.json["nodes"][2]["extras"].contains("object"));  // it has none
+    EXPECT_EQ(g.json["nodes"][2]["extras"]["exported"]["position"], nlohmann::json::parse("[0,0,0]"));
     r = convert({"meshconv", "--format", "glb", "--scene", dir.file("LOOP.3DO")});
     g = read_glb(read_text(dir.file("LOOP.glb")));
     EXPECT_EQ(g.json["nodes"][1]["mesh"], 0);

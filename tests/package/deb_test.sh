@@ -2,7 +2,8 @@
 # The Debian package as a user gets it: `cpack -G DEB` in the build
 # directory, the package unpacked into a scratch root with `dpkg -x`, the
 # programs run from there and the manual pages rendered with groff, which
-# must not warn.
+# must not warn; the package's copyright and changelog read as Debian's tools
+# read them, and lintian finds no error and no warning in it.
 # Usage: deb_test.sh BUILD_DIR SOURCE_DIR VERSION MESHLIST MESHCONV
 set -euo pipefail
 
@@ -12,9 +13,9 @@ version=$3
 built_meshlist=$(realpath "$4")
 built_meshconv=$(realpath "$5")
 
-for tool in cpack dpkg dpkg-deb dpkg-shlibdeps file groff; do
+for tool in cpack dpkg dpkg-deb dpkg-shlibdeps dpkg-parsechangelog file groff lintian; do
     if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "FAIL: $tool is missing (Debian packages cmake, dpkg, dpkg-dev, file, groff-base)"
+        echo "FAIL: $tool is missing (Debian packages cmake, dpkg, dpkg-dev, file, groff-base, lintian)"
         exit 1
     fi
 done
@@ -60,6 +61,9 @@ dpkg -x "$deb" "$root"
 expected_files="./usr/bin/meshconv
 ./usr/bin/meshlist
 ./usr/bin/meshplace
+./usr/share/doc/meshtools/changelog.gz
+./usr/share/doc/meshtools/copyright
+./usr/share/lintian/overrides/meshtools
 ./usr/share/man/man1/meshconv.1.gz
 ./usr/share/man/man1/meshlist.1.gz
 ./usr/share/man/man1/meshplace.1.gz"
@@ -118,6 +122,35 @@ for program in meshlist meshconv meshplace; do
     run "$root/usr/bin/$program" --version
     check "$program --version: status" "$status" "0"
     check "$program --version" "$(cat "$work/out")" "$program (meshtools) $version"
+done
+
+# The copyright file in the machine-readable format, its licence the text of
+# LICENSE (indented by a space, an empty line as " .").
+copyright=$root/usr/share/doc/meshtools/copyright
+check "copyright format" "$(head -n 1 "$copyright")" \
+    "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
+check "copyright holder" "$(sed -n 's/^Copyright: //p' "$copyright")" \
+    "$(sed -n 's/^Copyright (c) //p' "$source/LICENSE")"
+check "copyright licence" "$(grep -c '^License: Expat$' "$copyright")" "1"
+sed -n '/^License: Expat$/,$p' "$copyright" | tail -n +2 | sed -e 's/^ \.$//' -e 's/^ //' >"$work/licence"
+sed -n '/^Permission is hereby granted/,$p' "$source/LICENSE" >"$work/licence-expected"
+cmp -s "$work/licence" "$work/licence-expected" || fail "the copyright file's licence is not the text of LICENSE"
+
+# The changelog, compressed, with the release as its latest entry.
+gzip -dc "$root/usr/share/doc/meshtools/changelog.gz" >"$work/changelog"
+check "changelog source" "$(dpkg-parsechangelog -l "$work/changelog" -S Source)" "meshtools"
+check "changelog release" "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" "$version"
+
+# lintian: no error, no warning, and none of the notes that a hardening
+# feature the build gives the programs (MESHTOOLS_HARDENING_FEATURES, words
+# as lintian names them: pie relro bindnow fortify-functions) is missing.
+if ! lintian --display-info --fail-on error,warning "$deb" >"$work/lintian" 2>"$work/lintian-err"; then
+    cat "$work/lintian" "$work/lintian-err"
+    fail "lintian finds errors or warnings"
+fi
+! grep -E "(unused|mismatched)-override" "$work/lintian" || fail "lintian: an override no longer applies"
+for feature in ${MESHTOOLS_HARDENING_FEATURES:-}; do
+    ! grep "hardening-no-$feature " "$work/lintian" || fail "lintian: the programs lack $feature"
 done
 
 if [ "$failures" -ne 0 ]; then
