@@ -390,6 +390,22 @@ std::unique_ptr<FileHandle> FileHandle::open_existing(const std::string& path, A
     return std::unique_ptr<FileHandle>(new FileHandle(fd));
 }
 
+std::unique_ptr<FileHandle> FileHandle::create_new(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    return std::unique_ptr<FileHandle>(new FileHandle(fd));
+}
+
+bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+bool flush_directory_of(const std::string& path) {
+    std::string dir = path.substr(0, file_name_start(path));
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool flushed = ::fsync(fd) == 0;
+    return ::close(fd) == 0 && flushed;
+}
+
 FileHandle::~FileHandle() { close(); }
 
 std::int64_t FileHandle::size() const {
