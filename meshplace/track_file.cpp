@@ -120,8 +120,7 @@ std::unique_ptr<BufferedFile> open_track(const std::string& typed) {
 
 std::unique_ptr<BufferedFile> open_track_to_read(const std::string& typed) {
     auto file = open_found(typed, BufferedFile::Access::read_only);
-    if (objfile::kind_of(objfile::journal_path(file->path())) != objfile::FileKind::none)
-        say("An interrupted batch is pending in " + file->path() + ": its next edit rolls it back\n");
+    objfile::say_when_batch_pending(file->path());
     return file;
 }
 

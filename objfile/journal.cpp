@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "objfile/file_access.hpp"
+
 namespace objfile {
 
 namespace {
@@ -36,6 +38,12 @@ std::uint32_t checksum(std::span<const unsigned char> bytes) {
 }  // namespace
 
 std::string journal_path(const std::string& track_path) { return track_path + "-journal"; }
+
+void say_when_batch_pending(const std::string& path) {
+    if (kind_of(journal_path(path)) == FileKind::none) return;
+    std::string line = "An interrupted batch is pending in " + path + ": its next edit rolls it back\n";
+    (void)write_stream(2, line.data(), line.size());
+}
 
 std::vector<unsigned char> encode_journal(const Journal& journal) {
     std::vector<unsigned char> bytes(header_bytes + entry_bytes * journal.entries.size());

@@ -22,6 +22,11 @@ namespace objfile {
 // file name with "-journal" appended.
 std::string journal_path(const std::string& track_path);
 
+// For a tool that only reads the file at `path`: when a journal is beside
+// it, says on standard error that an interrupted batch is pending there (the
+// file is read as it is).
+void say_when_batch_pending(const std::string& path);
+
 struct JournalEntry {
     std::int64_t offset = 0;  // of the body in the track
     std::array<unsigned char, placement_size> body{};

@@ -4,6 +4,7 @@
 
 #ifndef _WIN32
 #include <csignal>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
@@ -717,8 +718,20 @@ TEST(BatchJournal, AKilledBatchIsFoundEntirelyBeforeOrEntirelyAfter) {
         EXPECT_EQ(hot, !step.after);
 
         // Readers only say that a batch is pending, and change nothing.
+        const Bytes as_left = objbuild::read_file(dir.file("track.3do"));
+        const std::string pending = hot ? "An interrupted batch is pending in track.3do: its next edit rolls it back\n" : "";
         Outcome listed = meshplace(dir, {"--list", "track"});
-        EXPECT_EQ(listed.err, hot ? "An interrupted batch is pending in track.3do: its next edit rolls it back\n" : "");
+        EXPECT_EQ(listed.err, pending);
+        testsupport::Launch in_dir;
+        in_dir.cwd = dir.path().string();
+        Outcome by_meshlist = testsupport::run_program(MESHLIST_PATH, {"track.3do"}, in_dir);
+        EXPECT_EQ(by_meshlist.status, 0);
+        EXPECT_EQ(by_meshlist.err, pending);
+        Outcome by_meshconv = testsupport::run_program(MESHCONV_PATH, {"track.3do"}, in_dir);
+        EXPECT_EQ(by_meshconv.status, 0);
+        EXPECT_EQ(by_meshconv.err, pending);
+        EXPECT_TRUE(objbuild::read_file(dir.file("track.3do")) == as_left);
+        EXPECT_EQ(std::filesystem::exists(dir.file("track.3do-journal")), hot);
 
         // The next writer, though its rows change nothing, rolls it back.
         Outcome next = meshplace(dir, {"--apply", "noop.csv", "track"});
@@ -792,6 +805,41 @@ TEST(BatchJournal, ASecondEditorMeetsTheLockWhileABatchRuns) {
                         "data offset 220, file offset 272, TREE: x -20000 -> 2\n"
                         "data offset 308, file offset 360, TREE: x 25000 -> 3\n3 placements changed\n");
     EXPECT_FALSE(std::filesystem::exists(dir.file("track.3do-journal")));
+    EXPECT_TRUE(objbuild::read_file(dir.file("track.3do")) == edited_track(original));
+#endif
+}
+
+TEST(BatchJournal, AFolderThatCannotHoldAJournalIsEditedPlacementByPlacement) {
+    SKIP_ON_WINDOWS("a test cannot mount a file system of its own");
+#ifndef _WIN32
+    // A writable track in a read-only folder: a small file system mounted
+    // read only, with the track bound onto a name in it.
+    testsupport::ScratchDir dir;
+    const Bytes original = bundled_track(dir);
+    const std::string folder = dir.file("ro");
+    std::filesystem::create_directory(folder);
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a file system here (needs root)";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    };
+    Unmount folder_mount{folder};
+    write_text(folder + "/track.3do", "");
+    write_text(folder + "/edits.csv", three_edits);
+    ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    ASSERT_EQ(::mount(dir.file("track.3do").c_str(), (folder + "/track.3do").c_str(), nullptr, MS_BIND, nullptr), 0);
+    Unmount track_mount{folder + "/track.3do"};
+
+    testsupport::Launch how;
+    how.cwd = folder;
+    Outcome r = testsupport::run_program(MESHPLACE_PATH, {"--apply", "edits.csv", "track"}, how);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "The folder of track.3do cannot hold a journal (Read-only file system): this batch is not "
+                     "atomic there, each placement is written on its own\n");
+    EXPECT_EQ(r.out, "data offset 160, file offset 212, TREE: x 10000 -> 1\n"
+                     "data offset 220, file offset 272, TREE: x -20000 -> 2\n"
+                     "data offset 308, file offset 360, TREE: x 25000 -> 3\n3 placements changed\n");
     EXPECT_TRUE(objbuild::read_file(dir.file("track.3do")) == edited_track(original));
 #endif
 }
