@@ -430,34 +430,44 @@ TEST(BatchProgram, AnInterruptedApplyEndsWithStatus3AndHasPrintedWhatItWrote) {
     how.cwd = dir.path().string();
     how.out_path = dir.file("out");
     testsupport::Program run(MESHPLACE_PATH, {"--apply", "edits.csv", "big"}, how);
-    for (int i = 0; i < 5000 && testsupport::read_text(dir.file("out")).find('\n') == std::string::npos; ++i)
-        usleep(1000);
+    // The signal comes while the batch is written (its journal is there) or
+    // while its lines are printed.
+    for (int i = 0; i < 5000 && !std::filesystem::exists(dir.file("big.3do-journal")) &&
+                    testsupport::read_text(dir.file("out")).find('\n') == std::string::npos;
+         ++i)
+        usleep(200);
     kill(run.pid(), SIGINT);
     Outcome r = run.wait();
-    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.status, 3) << "the run ended before the signal";
     EXPECT_EQ(r.err, "Interrupted\n" + abort_line);
 
     // The lines are printed once the whole batch is on the disk and its
-    // journal gone: those printed are a part of it, in file order.
+    // journal gone: those printed are a part of it, in file order. Cut off
+    // before, the batch printed nothing, and its next writer rolls it back.
     std::string out = testsupport::read_text(dir.file("out"));
     std::size_t lines = static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n'));
-    ASSERT_GT(lines, 0u);
-    ASSERT_LT(lines, static_cast<std::size_t>(count)) << "the run ended before the signal";
-    Bytes after = objbuild::read_file(dir.file("big.3do"));
-    std::size_t written = 0;
-    while (written < count && after[20 + 8 + 20 + 32 * written + 4] == 1) ++written;
-    EXPECT_EQ(written, static_cast<std::size_t>(count)) << lines << " lines";
-    EXPECT_FALSE(std::filesystem::exists(dir.file("big.3do-journal")));
+    ASSERT_LE(lines, static_cast<std::size_t>(count));
     std::string expected_lines;
     for (std::size_t i = 0; i < lines; ++i)
         expected_lines += "data offset " + std::to_string(20 + 32 * i) + ", file offset " + std::to_string(48 + 32 * i) +
                           ", TREE: x 0 -> 1\n";
     EXPECT_EQ(out, expected_lines);
-    for (std::size_t i = 0; i < original.size(); ++i) {
-        if (original[i] != after[i]) {
-            ASSERT_LT(i, 28 + 20 + 32 * written) << "changed after the written placements";
-        }
+    const bool hot = std::filesystem::exists(dir.file("big.3do-journal"));
+    if (lines > 0) {
+        EXPECT_FALSE(hot);
     }
+    if (hot) {
+        write_text(dir.file("noop.csv"), "data_offset,object,x\n");
+        Outcome next = meshplace(dir, {"--apply", "noop.csv", "big"});
+        // Cut off while its journal was written, the batch had changed nothing.
+        EXPECT_TRUE(next.err == "Rolled back an interrupted batch: 50000 placements of big.3do as they were before it\n" ||
+                    next.err == "Removed the journal of a batch that was interrupted before it changed big.3do\n")
+            << next.err;
+    }
+    Bytes after = objbuild::read_file(dir.file("big.3do"));
+    Bytes edited = original;
+    for (std::size_t i = 0; i < count; ++i) edited[20 + 8 + 20 + 32 * i + 4] = 1;
+    EXPECT_TRUE(after == (hot ? original : edited)) << (hot ? "rolled back" : "done") << ", " << lines << " lines";
 #endif
 }
 
@@ -673,8 +683,11 @@ Bytes edited_track(const Bytes& original) {
     return with_values(original, {{212, {1, 0, 5000, 0, 0, 0}}, {272, {2, 0, 12000, 90, 0, 0}}, {360, {3, 0, 25000, 180, 5, -5}}});
 }
 
+// The leak check of a sanitizer build cannot run under a tracer.
+const std::string untraced_leaks = "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 ";
+
 std::string traced_apply(const std::string& strace_options) {
-    return "exec strace -f -qq -o /dev/null " + strace_options + " '" MESHPLACE_PATH "' --apply edits.csv track";
+    return untraced_leaks + "exec strace -f -qq -o /dev/null " + strace_options + " '" MESHPLACE_PATH "' --apply edits.csv track";
 }
 #endif
 
@@ -712,8 +725,10 @@ TEST(BatchJournal, AKilledBatchIsFoundEntirelyBeforeOrEntirelyAfter) {
         Outcome killed = shell(dir, traced_apply(inject));
         const bool hot = std::filesystem::exists(dir.file("track.3do-journal"));
         if (*step.inject) {
-            EXPECT_NE(killed.status, 0);
+            EXPECT_EQ(killed.signal, SIGKILL) << killed.err;
             EXPECT_EQ(killed.out, "") << "no line before the batch is done";
+        } else {
+            EXPECT_EQ(killed.status, 0) << killed.err;
         }
         EXPECT_EQ(hot, !step.after);
 
@@ -755,7 +770,7 @@ TEST(BatchJournal, ABatchFlushesTheJournalAndTheTrackOnceEach) {
     testsupport::ScratchDir dir;
     const Bytes original = bundled_track(dir);
     write_text(dir.file("edits.csv"), three_edits);
-    Outcome r = shell(dir, "exec strace -f -qq -y -o flushes -e trace=fsync,fdatasync,sync_file_range,msync '" MESHPLACE_PATH
+    Outcome r = shell(dir, untraced_leaks + "exec strace -f -qq -y -o flushes -e trace=fsync,fdatasync,sync_file_range,msync '" MESHPLACE_PATH
                            "' --apply edits.csv track");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(objbuild::read_file(dir.file("track.3do")) == edited_track(original));
