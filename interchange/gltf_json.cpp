@@ -79,6 +79,12 @@ JsonWriter& JsonWriter::number(std::int64_t value) {
     return *this;
 }
 
+JsonWriter& JsonWriter::boolean(bool value) {
+    value_start();
+    out_.put(value ? "true" : "false");
+    return *this;
+}
+
 JsonWriter& JsonWriter::number(double value) {
     value_start();
     put_double(out_, value);

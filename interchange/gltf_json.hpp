@@ -22,6 +22,7 @@ public:
     JsonWriter& end_array();
     JsonWriter& string(std::string_view utf8);
     JsonWriter& number(std::int64_t value);
+    JsonWriter& boolean(bool value);
     JsonWriter& number(double value);
     // An object-file coordinate divided by 100000, exactly.
     JsonWriter& scaled(std::int32_t value);

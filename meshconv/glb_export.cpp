@@ -54,6 +54,9 @@ struct MeshCounts {
     std::array<float, 3> min[2], max[2];
     Materials materials;
     std::vector<std::uint64_t> triangles;  // of each material
+    // The corner count of each face of each material, in order, for the
+    // primitives' extras: with them an import gets the faces back exactly.
+    std::vector<std::vector<std::uint32_t>> corners;
     std::int64_t faces = 0;
     std::int64_t short_faces = 0;
 
@@ -68,7 +71,10 @@ public:
     void face(std::uint32_t material, const MaterialKey&) {
         material_ = material;
         corners_ = 0;
-        if (material >= counts_.triangles.size()) counts_.triangles.resize(material + 1);
+        if (material >= counts_.triangles.size()) {
+            counts_.triangles.resize(material + 1);
+            counts_.corners.resize(material + 1);
+        }
     }
     void vertex(const Vertex& v, const objfile::VertexEntry& entry) {
         int kind = v.textured ? textured : plain;
@@ -83,7 +89,11 @@ public:
         }
     }
     void corner(const Vertex&) { ++corners_; }
-    void face_end() { counts_.triangles[material_] += corners_ - 2; }
+    void face_end() {
+        counts_.triangles[material_] += corners_ - 2;
+        // A face's corner count fits 32 bits: a record's count is a 32-bit field.
+        counts_.corners[material_].push_back(static_cast<std::uint32_t>(corners_));
+    }
     void placement(std::int64_t data_offset, const objfile::T0F_SEGMENT& segment) {
         if (placements_) placements_->push_back({data_offset, segment, Placement::no_name, std::nullopt});
     }
@@ -255,6 +265,9 @@ void write_meshes(JsonWriter& json, const Document& doc) {
             json.key("material").number(mesh.material_numbers.empty() ? static_cast<std::int64_t>(m)
                                                                       : mesh.material_numbers[m]);
             json.key("mode").number(gl_triangles);
+            json.key("extras").begin_object().key("corners").begin_array();
+            for (std::uint32_t n : mesh.counts.corners[m]) json.number(std::int64_t{n});
+            json.end_array().end_object();
             json.end_object();
         }
         json.end_array().end_object();
@@ -268,6 +281,8 @@ void write_material(JsonWriter& json, const MaterialKey& key) {
     json.key("pbrMetallicRoughness").begin_object().key("baseColorFactor").begin_array();
     json.number(linear_of(c.red)).number(linear_of(c.green)).number(linear_of(c.blue)).number(1.0);
     json.end_array().key("metallicFactor").number(0.0).key("roughnessFactor").number(1.0).end_object();
+    // The objects mix both windings, so neither side of a face may be culled.
+    json.key("doubleSided").boolean(true);
     json.end_object();
 }
 

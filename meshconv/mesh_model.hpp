@@ -17,7 +17,12 @@
 // the same file give the same numbers: among all vertices (`index`) and
 // among those of their kind (`kind_index`). A `Mesh` whose
 // `numbers_across_kinds` is false only uses the latter, and gets it in
-// `index` too.
+// `index` too. One whose `numbers_across_kinds` is true (OBJ, whose
+// positions and texture coordinates are apart) gets
+//   vertex(vertex, entry, twin)
+// instead: `twin` is the vertex of the same entry as a corner of the other
+// kind, when there is one (never for a corner that repeats an entry in its
+// face), so that both can share the entry's position.
 #pragma once
 
 #include <array>
@@ -208,9 +213,13 @@ public:
     void vertex_line(std::int64_t position, const objfile::VertexEntry& entry) {
         if (!keep_) return;
         Uses& uses = entries_.at(position);
-        Vertex v = new_vertex(entry);
         // A repeat within one face keeps its vertex to itself.
-        if (uses.face != face_stamp()) {
+        bool repeat = uses.face == face_stamp();
+        std::optional<Vertex> twin;
+        int other = textured_ ? 0 : 1;
+        if (!repeat && uses.has(other)) twin = uses.vertex(other);
+        Vertex v = new_vertex(entry, twin);
+        if (!repeat) {
             uses.face = face_stamp();
             if (!uses.has(textured_ ? 1 : 0)) uses.keep(v);
         }
@@ -241,11 +250,12 @@ private:
 
     std::uint32_t face_stamp() const { return static_cast<std::uint32_t>(face_number_); }
 
-    Vertex new_vertex(const objfile::VertexEntry& entry) {
+    Vertex new_vertex(const objfile::VertexEntry& entry, const std::optional<Vertex>& twin) {
         // Numbers + 1 are kept in 32 bits.
         if (vertices_ >= std::numeric_limits<std::uint32_t>::max() - 1) objfile::fatalexit(too_many_vertices_error);
         Vertex v{vertices_++, kind_count_[textured_ ? 1 : 0]++, textured_};
-        mesh_.vertex(v, entry);
+        if constexpr (Mesh::numbers_across_kinds) mesh_.vertex(v, entry, twin);
+        else mesh_.vertex(v, entry);
         return v;
     }
 

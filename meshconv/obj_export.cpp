@@ -41,32 +41,46 @@ void put_material_name(objfile::OutBuffer& out, const MaterialKey& key) {
     put_unsigned(out, key.colour);
 }
 
-// The first walk writes the vertices: each `v` line (and `vt` for a
-// textured one) as the vertex appears.
+// The first walk writes the vertices: a `v` line for each vertex entry as
+// it first appears, shared by its untextured and textured vertices (and a
+// line of its own for a corner that repeats an entry in its face), and a
+// `vt` line for each textured vertex. It keeps the number of the `v` line
+// of every vertex for the second walk.
 class ObjVertexLines {
 public:
     static constexpr bool numbers_across_kinds = true;
     explicit ObjVertexLines(objfile::OutBuffer& out) : out_(out) {}
 
     void face(std::uint32_t, const MaterialKey&) {}
-    void vertex(const Vertex& v, const objfile::VertexEntry& entry) {
-        put_line(out_, "v", {entry.x, entry.y, entry.z}, put_scaled);
+    void vertex(const Vertex& v, const objfile::VertexEntry& entry, const std::optional<Vertex>& twin) {
+        if (twin) {
+            positions_.push_back(positions_[twin->index]);
+        } else {
+            put_line(out_, "v", {entry.x, entry.y, entry.z}, put_scaled);
+            positions_.push_back(position_lines_++);
+        }
         if (v.textured) put_line(out_, "vt", {texture_u(entry), texture_v(entry)}, put_integer);
     }
     void corner(const Vertex&) {}
     void face_end() {}
 
+    // The number (from 0) of each vertex's `v` line, by vertex number.
+    std::vector<std::uint32_t> take_positions() { return std::move(positions_); }
+
 private:
     objfile::OutBuffer& out_;
+    std::vector<std::uint32_t> positions_;
+    std::uint32_t position_lines_ = 0;
 };
 
 // The second walk writes the faces, with their vertices numbered as the
-// first walk wrote them (from 1; a textured corner's `vt` is the texture
-// coordinates of the same vertex).
+// first walk wrote them (from 1): a corner's `v` line and, for a textured
+// one, its `vt` line.
 class ObjFaceLines {
 public:
     static constexpr bool numbers_across_kinds = true;
-    explicit ObjFaceLines(objfile::OutBuffer& out) : out_(out) {}
+    ObjFaceLines(objfile::OutBuffer& out, const std::vector<std::uint32_t>& positions)
+        : out_(out), positions_(positions) {}
 
     void face(std::uint32_t material, const MaterialKey& key) {
         if (material != material_) {
@@ -77,11 +91,14 @@ public:
         }
         out_.put('f');
     }
-    void vertex(const Vertex&, const objfile::VertexEntry&) {}
+    void vertex(const Vertex& v, const objfile::VertexEntry&, const std::optional<Vertex>&) {
+        // The file changed between the walks.
+        if (v.index >= positions_.size()) objfile::fatalexit(changed_input_error);
+    }
     void corner(const Vertex& v) {
         // Numbers + 1 fit 32 bits: the model keeps them so.
         out_.put(' ');
-        put_unsigned(out_, v.index + 1);
+        put_unsigned(out_, positions_[v.index] + 1);
         if (!v.textured) return;
         out_.put('/');
         put_unsigned(out_, v.kind_index + 1);
@@ -90,6 +107,7 @@ public:
 
 private:
     objfile::OutBuffer& out_;
+    const std::vector<std::uint32_t>& positions_;
     static constexpr std::uint32_t no_material = 0xFFFFFFFFu;
     std::uint32_t material_ = no_material;
 };
@@ -132,6 +150,7 @@ void export_obj(const Options& options, objfile::Sink& err) {
 
     // Only what the second walk checks is kept of the first.
     Materials materials;
+    std::vector<std::uint32_t> positions;
     std::uint32_t vertices = 0;
     std::int64_t faces = 0, short_faces = 0;
     {
@@ -139,11 +158,12 @@ void export_obj(const Options& options, objfile::Sink& err) {
         MeshModel<ObjVertexLines> first(vertex_lines);
         input.walk(first);
         materials = first.take_materials();
+        positions = vertex_lines.take_positions();
         vertices = first.vertices();
         faces = first.faces();
         short_faces = first.short_faces();
     }
-    ObjFaceLines face_lines(obj);
+    ObjFaceLines face_lines(obj, positions);
     MeshModel<ObjFaceLines> second(face_lines, materials);
     input.walk(second);
     if (second.vertices() != vertices || second.faces() != faces) objfile::fatalexit(changed_input_error);

@@ -1,5 +1,6 @@
 // The 3DV text: its line formats, the conversion of object-file values into
-// the printed numbers, and the default colour table `def_coltab`.
+// the printed numbers; the colours of the face_colors lines come from the
+// default colour table `def_coltab`.
 //
 // A 3DV file is the shell line with the totals, then the vertex block (one
 // line per corner), the faces block (one line per face: the corner count and
@@ -14,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "objfile/colour_table.hpp"
 #include "objfile/format.hpp"
 #include "objfile/output.hpp"
 
@@ -27,18 +29,10 @@ constexpr std::string_view block_closer = "}\n";
 // One unit of the 3DV file is this many units of the object file.
 constexpr double coordinate_scale = 100000.0;
 
-// 256 entries of 4 bytes: blue, green, red and an unused 0.
-extern const std::array<std::uint8_t, 1024> def_coltab;
-
-struct Colour {
-    double red = 0;
-    double green = 0;
-    double blue = 0;
-};
-
-// The colour of a face: the entry of `def_coltab` that the low byte of its
-// colour index selects, each component divided by 255.
-Colour colour_of(std::int32_t colour_index);
+// The colour table is objfile's, shared with the import.
+using objfile::Colour;
+using objfile::colour_of;
+using objfile::def_coltab;
 
 // Longest text of one "%7.3f" number of this file: a coordinate of
 // -2147483648 prints as "-21474.836".

@@ -196,7 +196,11 @@ public:
     // that its data could not be written.
     bool close();
     // Gives the closed file its final name (or copies it into its stream).
-    bool publish();
+    // `replaced`, when given, is the open file that has the name now, whose
+    // lock keeps editors out: it stays open as long as the system lets the
+    // name go to the new file (on Windows, where an open file cannot be
+    // replaced, it is closed just before).
+    bool publish(FileHandle* replaced = nullptr);
     // Publishes `first`, then `second`, as one output as far as two names
     // allow: the ending signals are held across both, and when `second`
     // cannot take its name, what had `first`'s name before gets it back

@@ -575,7 +575,8 @@ bool NewFile::close() {
     return ::close(fd) == 0 && flushed;
 }
 
-bool NewFile::publish() {
+// A file open elsewhere may be replaced: `replaced` stays open.
+bool NewFile::publish(FileHandle*) {
     if (copies_into_stream()) return published_ = copy_into_stream();
     EndingSignalsHeld held;
     if (named()) {

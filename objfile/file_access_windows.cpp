@@ -458,8 +458,9 @@ bool NewFile::close() {
     return _close(fd) == 0 && flushed;
 }
 
-bool NewFile::publish() {
+bool NewFile::publish(FileHandle* replaced) {
     if (copies_into_stream()) return published_ = copy_into_stream();
+    if (replaced) replaced->close();
     published_ = MoveFileExW(wide(temp_path_).c_str(), wide(path_).c_str(),
                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     if (published_) {

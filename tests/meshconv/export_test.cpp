@@ -263,11 +263,16 @@ TEST(MeshconvExport, VerticesSharedByEntry) {
     EXPECT_EQ(tree.obj.v.size(), 13u);
     EXPECT_EQ(tree.glb.json["accessors"][0]["count"], 13);
     Exports r({"repeats", repeats(), 2});
-    // Entries 0-5 untextured and 0-4 textured, and a vertex of its own for
-    // the repeat of 0 in the first face and for two of the three 5s.
-    EXPECT_EQ(r.obj.v.size(), 6u + 5u + 3u);
+    // OBJ: a `v` line for each of the entries 0-5, whether textured or
+    // untextured faces use it, and one of its own for the repeat of 0 in
+    // the first face and for two of the three 5s; a `vt` line for each of
+    // the entries 0-4 as textured faces use them.
+    EXPECT_EQ(r.obj.v.size(), 6u + 3u);
     EXPECT_EQ(r.obj.vt.size(), 5u);
     EXPECT_EQ(r.obj.faces[0].v, (std::vector<std::int64_t>{1, 2, 3, 4}));
+    EXPECT_EQ(r.obj.faces[1].v, (std::vector<std::int64_t>{1, 2, 4, 5}));  // textured: entries 0, 1, 2, 3
+    EXPECT_EQ(r.obj.faces[1].vt, (std::vector<std::int64_t>{1, 2, 3, 4}));
+    EXPECT_EQ(r.obj.faces[4].v, (std::vector<std::int64_t>{4, 5, 6, 7, 2}));  // untextured: entries 2, 3, 4, 5, 1
     // Texture coordinates: the halves of the texture word, unscaled and unflipped.
     EXPECT_EQ(r.obj.vt[0], (std::array<double, 2>{0, 0}));
     EXPECT_EQ(r.obj.vt[1], (std::array<double, 2>{3, 1}));

@@ -53,22 +53,24 @@ done
 
 modes=$(dpkg-deb -c "$deb" | awk '{ print $1, $NF }')
 check "directory modes" "$(grep '^d' <<<"$modes" | grep -vc '^drwxr-xr-x ')" "0"
-check "program modes" "$(grep -c '^-rwxr-xr-x ./usr/bin/mesh' <<<"$modes")" "3"
-check "page modes" "$(grep -c '^-rw-r--r-- ./usr/share/man/man1/mesh.*\.1\.gz$' <<<"$modes")" "3"
+check "program modes" "$(grep -c '^-rwxr-xr-x ./usr/bin/mesh' <<<"$modes")" "4"
+check "page modes" "$(grep -c '^-rw-r--r-- ./usr/share/man/man1/mesh.*\.1\.gz$' <<<"$modes")" "4"
 
 root=$work/root
 dpkg -x "$deb" "$root"
 expected_files="./usr/bin/meshconv
+./usr/bin/meshimport
 ./usr/bin/meshlist
 ./usr/bin/meshplace
 ./usr/share/doc/meshtools/changelog.gz
 ./usr/share/doc/meshtools/copyright
 ./usr/share/lintian/overrides/meshtools
 ./usr/share/man/man1/meshconv.1.gz
+./usr/share/man/man1/meshimport.1.gz
 ./usr/share/man/man1/meshlist.1.gz
 ./usr/share/man/man1/meshplace.1.gz"
 check "files in the package" "$(cd "$root" && find . -type f | LC_ALL=C sort)" "$expected_files"
-for program in meshlist meshconv meshplace; do
+for program in meshlist meshconv meshplace meshimport; do
     [ -x "$root/usr/bin/$program" ] || fail "$program is not executable"
 done
 
@@ -89,12 +91,21 @@ check "meshconv cube.3do: status" "$status" "0"
 "$built_meshconv" "$work/built/cube.3do"
 cmp -s "$work/installed/cube.3DV" "$work/built/cube.3DV" || fail "meshconv cube.3do converts otherwise than the built meshconv"
 
+# The installed import reads back what the installed converter exported.
+run "$root/usr/bin/meshconv" --format obj "$work/installed/cube.3do"
+check "meshconv --format obj cube.3do: status" "$status" "0"
+run "$root/usr/bin/meshimport" -o "$work/installed/again.3do" "$work/installed/cube.obj"
+check "meshimport cube.obj: status" "$status" "0"
+run "$root/usr/bin/meshconv" "$work/installed/again.3do"
+check "meshconv again.3do: status" "$status" "0"
+cmp -s "$work/installed/again.3DV" "$work/built/cube.3DV" || fail "cube.3do through OBJ converts otherwise than cube.3do"
+
 run "$root/usr/bin/meshplace"
 check "meshplace without arguments: status" "$status" "3"
 check "meshplace without arguments: message" "$(head -n 1 "$work/err")" "Usage: meshplace trk3do 3dofile"
 
 # Each page renders without a warning, as the page of its program.
-for program in meshlist meshconv meshplace; do
+for program in meshlist meshconv meshplace meshimport; do
     page=$root/usr/share/man/man1/$program.1.gz
     gzip -dc "$page" | groff -man -Tutf8 -ww >"$work/page" 2>"$work/warnings" \
         || fail "groff failed on $program.1"
@@ -112,7 +123,7 @@ page_options() {
 }
 
 # A page documents the options its program has, no more and no fewer.
-for program in meshlist meshconv meshplace; do
+for program in meshlist meshconv meshplace meshimport; do
     run "$root/usr/bin/$program" --help
     check "$program --help: status" "$status" "0"
     help_options=$(options_in <"$work/out")

@@ -2,9 +2,10 @@
 # The Windows programs under wine give the same bytes as the native programs
 # on the same inputs: the listing and the JSON listing on standard output,
 # the 3DV file, the OBJ and MTL files, the glb file and the glb scene, the
-# messages and the exit status. Inputs: the bundled examples and copies of
-# them cut short, the fuzz seed files and large files that genobj writes, of
-# the friendly and the hard shape.
+# object file imported again from the OBJ export, the messages and the exit
+# status. Inputs: the bundled examples and copies of them cut short, the fuzz
+# seed files and large files that genobj writes, of the friendly and the
+# hard shape.
 #   same_output_test.sh NATIVE_BUILD WINDOWS_BUILD SOURCE_DIR WINE...
 set -uo pipefail
 native=$1 windows=$2 source=$3
@@ -13,7 +14,7 @@ wine=("$@")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0 converted=0 failed=0
+failures=0 converted=0 failed=0 imported=0
 
 fail() {
     echo "FAIL: $*"
@@ -64,11 +65,25 @@ for input in "${inputs[@]}"; do
         run_tool windows "${run// /_}" "$input" "${wine[@]}" "$windows/$tool/$tool.exe" $options input.3do
         compare "${run// /_}" "$name"
     done
+    # The import of the OBJ model that the native export wrote.
+    exported=$work/native/meshconv_--format_obj
+    if [ "$(cat "$exported/status")" = 0 ]; then
+        for side in native windows; do
+            mkdir -p "$work/$side/meshimport"
+            cp "$exported/input.obj" "$exported/input.mtl" "$work/$side/meshimport/"
+        done
+        (cd "$work/native/meshimport" && "$native/meshimport/meshimport" input.obj >stdout 2>stderr </dev/null; echo $? >status)
+        (cd "$work/windows/meshimport" && "${wine[@]}" "$windows/meshimport/meshimport.exe" input.obj >stdout 2>stderr \
+            </dev/null; echo $? >status)
+        compare meshimport "$name"
+        [ "$(cat "$work/native/meshimport/status")" = 0 ] && imported=$((imported + 1))
+    fi
     # The inputs must exercise the programs, not merely fail alike.
     if [ "$(cat "$work/native/meshconv/status")" = 0 ]; then converted=$((converted + 1)); else failed=$((failed + 1)); fi
 done
 
-echo "compared ${#inputs[@]} inputs; $converted converted, $failed failed alike"
+echo "compared ${#inputs[@]} inputs; $converted converted, $failed failed alike; $imported imported again from OBJ"
+[ "$imported" -ge 4 ] || fail "too few OBJ models imported: the comparison of the import proves little"
 [ "$converted" -ge 4 ] && [ "$failed" -ge 2 ] || fail "too few inputs that convert or fail: the comparison proves little"
 if [ "$failures" -gt 0 ]; then
     echo "$failures difference(s)"

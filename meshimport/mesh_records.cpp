@@ -1,0 +1,120 @@
+#include "meshimport/mesh_records.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "objfile/fatal.hpp"
+
+namespace meshimport {
+
+namespace {
+
+constexpr double int32_max = std::numeric_limits<std::int32_t>::max();
+constexpr std::int32_t half_range = 65536;
+constexpr std::int32_t max_u = 65535;
+constexpr std::int32_t max_v = 32767;
+
+// One float32 step at the model coordinate of the object-file value
+// `bound`, in object-file units.
+double float_step_at(double bound, double scale) {
+    float f = static_cast<float>(std::abs(bound / scale));
+    return (static_cast<double>(std::nextafter(f, std::numeric_limits<float>::infinity())) - f) * scale;
+}
+
+bool is_integer(double value) { return std::floor(value) == value; }
+
+}  // namespace
+
+Coordinate coordinate(double value, double scale) {
+    double scaled = value * scale;
+    if (!std::isfinite(scaled)) return {0, Coordinate::Fit::beyond};
+    double rounded = std::round(scaled);
+    if (rounded > int32_max) {
+        if (scaled <= int32_max + float_step_at(int32_max, scale)) return {std::numeric_limits<std::int32_t>::max(), Coordinate::Fit::clamped};
+        return {0, Coordinate::Fit::beyond};
+    }
+    if (rounded < lowest_vertex_value) {
+        if (scaled >= lowest_vertex_value - float_step_at(lowest_vertex_value, scale))
+            return {lowest_vertex_value, Coordinate::Fit::clamped};
+        if (rounded < -int32_max - 1) return {0, Coordinate::Fit::beyond};
+        return {static_cast<std::int32_t>(rounded), Coordinate::Fit::in_marker_range};
+    }
+    return {static_cast<std::int32_t>(std::llround(scaled)), Coordinate::Fit::exact};
+}
+
+std::optional<std::int32_t> texture_word(double u, double v, std::string& why) {
+    if (!is_integer(u) || !is_integer(v)) {
+        why = "are not whole numbers";
+        return std::nullopt;
+    }
+    if ((u > 0 && v < 0) || (u < 0 && v > 0)) {
+        why = "have halves of two signs";
+        return std::nullopt;
+    }
+    if (std::abs(u) > max_u || std::abs(v) > max_v) {
+        why = "lie beyond u ±65535, v ±32767";
+        return std::nullopt;
+    }
+    std::int32_t word = static_cast<std::int32_t>(v) * half_range + static_cast<std::int32_t>(u);
+    if (objfile::has_marker_byte(word)) {
+        why = "give a texture word that would end the vertex table";
+        return std::nullopt;
+    }
+    return word;
+}
+
+std::uint64_t MeshRecords::hash(const Key& k) {
+    auto mix = [](std::uint64_t h) {
+        h ^= h >> 33;
+        h *= 0xFF51AFD7ED558CCDu;
+        h ^= h >> 33;
+        h *= 0xC4CEB9FE1A85EC53u;
+        return h ^ (h >> 33);
+    };
+    std::uint64_t xy = std::uint64_t{static_cast<std::uint32_t>(k.x)} << 32 | static_cast<std::uint32_t>(k.y);
+    std::uint64_t zt = std::uint64_t{static_cast<std::uint32_t>(k.z)} << 32 | static_cast<std::uint32_t>(k.texture);
+    return mix(mix(xy) ^ zt);
+}
+
+std::size_t MeshRecords::slot_of(const Key& k) const {
+    std::size_t mask = slots_.size() - 1;
+    std::size_t i = static_cast<std::size_t>(hash(k)) & mask;
+    while (slots_[i] != 0 && !(keys_[slots_[i] - 1] == k)) i = (i + 1) & mask;
+    return i;
+}
+
+void MeshRecords::grow() {
+    std::vector<std::uint32_t> old(2 * slots_.size(), 0);
+    std::swap(old, slots_);
+    for (std::uint32_t number : old)
+        if (number != 0) slots_[slot_of(keys_[number - 1])] = number;
+}
+
+void MeshRecords::make_room(std::int64_t bytes) const {
+    if (file_.data_length() + bytes > objfile::ObjectFileBuilder::max_data_length)
+        objfile::fatalexit("The model is too large for an object file: its data would pass 2 GiB\n");
+}
+
+std::int32_t MeshRecords::entry(std::int32_t x, std::int32_t y, std::int32_t z, std::int32_t texture) {
+    Key key{x, y, z, texture};
+    std::uint32_t& slot = slots_[slot_of(key)];
+    // Entries are the vertex table, one after the other.
+    if (slot != 0) return static_cast<std::int32_t>((slot - 1) * objfile::vertex_entry_size);
+    make_room(objfile::vertex_entry_size);
+    std::int32_t offset = file_.add_vertex(x, y, z, texture);
+    keys_.push_back(key);
+    slot = static_cast<std::uint32_t>(keys_.size());
+    if (2 * keys_.size() > slots_.size()) grow();
+    return offset;
+}
+
+void MeshRecords::polygon(const PolygonMaterial& material, std::span<const std::int32_t> corners) {
+    std::int64_t fixed = material.tmap ? objfile::T02_HEADER::size : objfile::T01_HEADER::size;
+    make_room(objfile::record_word_size + fixed + objfile::record_word_size * static_cast<std::int64_t>(corners.size()));
+    ++polygons_;
+    if (!material.tmap) return file_.add_polygon(material.colour, corners);
+    ++textured_polygons_;
+    file_.add_textured_polygon(*material.tmap, material.colour, corners);
+}
+
+}  // namespace meshimport

@@ -1,0 +1,81 @@
+// The records of a model's mesh: a vertex entry for every distinct
+// (x, y, z, texture word), added at its first use, and a polygon record
+// for every face, its corners in the model's order.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "objfile/object_builder.hpp"
+
+namespace meshimport {
+
+// A model's coordinate as an object-file value: llround(value × scale).
+// The vertex table ends at the first word with the marker byte, so a value
+// from -2,147,483,648 to -2,130,706,433 cannot be stored; one within one
+// float32 step of the nearest storable value (a glb's float32 round trip
+// of a legal extreme lands there) is clamped to it, as is one that far
+// beyond 2,147,483,647.
+struct Coordinate {
+    enum class Fit { exact, clamped, in_marker_range, beyond };
+    std::int32_t value = 0;
+    Fit fit = Fit::exact;
+};
+Coordinate coordinate(double value, double scale);
+
+// The lowest value a vertex table may hold.
+constexpr std::int32_t lowest_vertex_value = -2130706432;
+// Faces of more corners are not read whole by the listing, which takes 16
+// bits of the count.
+constexpr std::int64_t max_corners = 32768;
+
+// The texture word of texture coordinates (u, v) given as the exports
+// write them: the two halves of the word, u the remainder and v the
+// quotient of its signed division by 65536; nullopt with the reason in
+// `why` when no word has them as halves.
+std::optional<std::int32_t> texture_word(double u, double v, std::string& why);
+
+// A polygon's colour index and, for a textured polygon, its texture map.
+struct PolygonMaterial {
+    std::uint8_t colour = 0;
+    std::optional<std::int32_t> tmap;
+};
+
+class MeshRecords {
+public:
+    // The data offset of the vertex entry with these values, added when
+    // it is new. Ends the tool when the file would grow beyond its limit.
+    std::int32_t entry(std::int32_t x, std::int32_t y, std::int32_t z, std::int32_t texture);
+    // A polygon record of `material` with these corners (3 to
+    // `max_corners` vertex offsets).
+    void polygon(const PolygonMaterial& material, std::span<const std::int32_t> corners);
+
+    objfile::ObjectFileBuilder& file() { return file_; }
+    std::int64_t polygons() const { return polygons_; }
+    std::int64_t textured_polygons() const { return textured_polygons_; }
+
+private:
+    struct Key {
+        std::int32_t x, y, z, texture;
+        bool operator==(const Key&) const = default;
+    };
+    // The entries in a hash table of open addressing, at most half full,
+    // whose slots hold the entry's number + 1 (0 for a free slot): the
+    // lookup of every corner stays a step or two, at 8 bytes a slot and 16
+    // an entry (`keys_`, by number).
+    static std::uint64_t hash(const Key& k);
+    std::size_t slot_of(const Key& k) const;
+    void grow();
+    void make_room(std::int64_t bytes) const;
+
+    objfile::ObjectFileBuilder file_;
+    std::vector<std::uint32_t> slots_ = std::vector<std::uint32_t>(1024, 0);
+    std::vector<Key> keys_;
+    std::int64_t polygons_ = 0;
+    std::int64_t textured_polygons_ = 0;
+};
+
+}  // namespace meshimport

@@ -1,0 +1,157 @@
+#include "meshimport/obj_import.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <unordered_map>
+#include <vector>
+
+#include "interchange/obj_reader.hpp"
+#include "objfile/fatal.hpp"
+
+namespace meshimport {
+
+namespace {
+
+using objfile::fatalexit;
+
+class ObjImport : public interchange::ObjConsumer {
+public:
+    ObjImport(const Options& options, MaterialChooser& chooser, MeshRecords& records)
+        : options_(options), chooser_(chooser), records_(records) {}
+
+    void materials(std::vector<interchange::MtlMaterial> library) override {
+        for (auto& m : library) {
+            ModelMaterial material{m.name, std::nullopt, m.textured};
+            if (m.kd) {
+                LinearColour c = *m.kd;
+                if (options_.srgb_kd)
+                    for (double& component : c) component = srgb_to_linear(component);
+                material.colour = c;
+            }
+            library_[m.name] = std::move(material);
+        }
+    }
+
+    void position(const std::array<double, 3>& xyz, std::int64_t line) override {
+        std::array<std::int32_t, 3> values{};
+        for (int axis = 0; axis < 3; ++axis) values[axis] = stored(xyz[axis], axis, line);
+        positions_.push_back(values);
+    }
+
+    void texcoord(const std::array<double, 2>& uv, std::int64_t) override { texcoords_.push_back(uv); }
+
+    void use_material(std::string_view name, std::int64_t) override {
+        // Runs of faces change their material often: each name is looked up
+        // once, without a copy of it.
+        auto known = chosen_.find(name);
+        if (known != chosen_.end()) {
+            current_ = known->second;
+            return;
+        }
+        auto found = library_.find(std::string(name));
+        current_ = &chooser_.choose(found != library_.end() ? found->second : ModelMaterial{std::string(name), std::nullopt, false});
+        chosen_.emplace(std::string(name), current_);
+    }
+
+    void face(std::span<const interchange::ObjCorner> corners, std::int64_t line) override {
+        if (static_cast<std::int64_t>(corners.size()) > max_corners)
+            fail(line, "face of " + std::to_string(corners.size()) + " corners: an object file's faces have at most " +
+                           std::to_string(max_corners));
+        // Faces before the first `usemtl` have no material.
+        if (!current_) current_ = &chooser_.choose(ModelMaterial{});
+        offsets_.clear();
+        for (const auto& corner : corners) offsets_.push_back(entry_of(corner, line));
+        records_.polygon(current_->polygon, offsets_);
+    }
+
+private:
+    [[noreturn]] void fail(std::int64_t line, const std::string& what) const {
+        fatalexit(options_.model + ":" + std::to_string(line) + ": " + what + "\n");
+    }
+
+    std::int32_t stored(double value, int axis, std::int64_t line) const {
+        Coordinate c = coordinate(value, options_.scale);
+        if (c.fit == Coordinate::Fit::exact || c.fit == Coordinate::Fit::clamped) return c.value;
+        std::string what = "vertex " + std::to_string(positions_.size() + 1) + ": " + "xyz"[axis] + " ";
+        char number[32];
+        auto end = std::to_chars(number, number + sizeof number, value).ptr;
+        what += std::string(number, end);
+        if (c.fit == Coordinate::Fit::beyond) fail(line, what + " is beyond the 32-bit values of an object file");
+        fail(line, what + " cannot be stored: its value " + std::to_string(c.value) +
+                       " would end the vertex table (values below " + std::to_string(lowest_vertex_value) +
+                       " cannot be stored)");
+    }
+
+    // The vertex entry of a corner. The entries last found for a vertex
+    // without texture coordinates, and for texture coordinates with the
+    // vertex they were used with, are kept by number: most corners of a
+    // model repeat one of these.
+    std::int32_t entry_of(const interchange::ObjCorner& corner, std::int64_t line) {
+        auto v = static_cast<std::size_t>(corner.position);
+        bool textured = corner.texcoord >= 0 && current_->texture != MaterialChoice::Texture::none;
+        if (!textured) {
+            if (plain_entries_.size() <= v) plain_entries_.resize(positions_.size(), -1);
+            std::int32_t& kept = plain_entries_[v];
+            if (kept < 0) kept = records_.entry(positions_[v][0], positions_[v][1], positions_[v][2], 0);
+            return kept;
+        }
+        auto t = static_cast<std::size_t>(corner.texcoord);
+        if (textured_entries_.size() <= t) textured_entries_.resize(texcoords_.size(), {-1, -1, -1});
+        TexturedEntry& kept = textured_entries_[t];
+        int mode = static_cast<int>(current_->texture);
+        if (kept.position == corner.position && kept.mode == mode) return kept.offset;
+        std::int32_t offset = records_.entry(positions_[v][0], positions_[v][1], positions_[v][2], texture_of(corner, line));
+        kept = {corner.position, mode, offset};
+        return offset;
+    }
+
+    std::int32_t texture_of(const interchange::ObjCorner& corner, std::int64_t line) const {
+        if (corner.texcoord < 0 || current_->texture == MaterialChoice::Texture::none) return 0;
+        auto uv = texcoords_[static_cast<std::size_t>(corner.texcoord)];
+        if (current_->texture == MaterialChoice::Texture::texels) {
+            uv[0] = std::round(uv[0] * options_.texture_size->first);
+            uv[1] = std::round((1.0 - uv[1]) * options_.texture_size->second);
+        }
+        std::string why;
+        auto word = texture_word(uv[0], uv[1], why);
+        if (!word) {
+            char u[32], v[32];
+            auto ue = std::to_chars(u, u + sizeof u, uv[0]).ptr;
+            auto ve = std::to_chars(v, v + sizeof v, uv[1]).ptr;
+            fail(line, "texture coordinates " + std::to_string(corner.texcoord + 1) + " (" + std::string(u, ue) + " " +
+                           std::string(v, ve) + ") " + why);
+        }
+        return *word;
+    }
+
+    const Options& options_;
+    MaterialChooser& chooser_;
+    MeshRecords& records_;
+    const MaterialChoice* current_ = nullptr;
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    };
+    std::unordered_map<std::string, ModelMaterial> library_;
+    std::unordered_map<std::string, const MaterialChoice*, NameHash, std::equal_to<>> chosen_;
+    std::vector<std::array<std::int32_t, 3>> positions_;
+    std::vector<std::array<double, 2>> texcoords_;
+    std::vector<std::int32_t> offsets_;
+    struct TexturedEntry {
+        std::int64_t position;
+        int mode;
+        std::int32_t offset;
+    };
+    std::vector<std::int32_t> plain_entries_;            // by vertex, -1 for none
+    std::vector<TexturedEntry> textured_entries_;        // by texture coordinates
+};
+
+}  // namespace
+
+void import_obj(const Options& options, MaterialChooser& chooser, MeshRecords& records) {
+    ObjImport import(options, chooser, records);
+    interchange::read_obj(options.model, import);
+}
+
+}  // namespace meshimport
