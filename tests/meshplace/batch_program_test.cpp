@@ -616,7 +616,7 @@ Outcome bounded_shell(const testsupport::ScratchDir& dir, const std::string& com
     return testsupport::run_program("/bin/sh", {"-c", command}, how);
 }
 
-
+}  // namespace
 #endif
 
 // Inputs without end, as a device or a pipe gives them: the reading ends
@@ -674,6 +674,8 @@ TEST(BatchProgram, AMillionRowsAreCheckedInBoundedMemory) {
 // call), the track's next writer finds it entirely as before or entirely as
 // after the batch, and says so when it rolls a batch back.
 #ifndef _WIN32
+namespace {
+
 bool have_strace() { return system("command -v strace >/dev/null 2>&1") == 0; }
 
 const std::string three_edits = "data_offset,object,x\n160,TREE,1\n220,TREE,2\n308,TREE,3\n";
@@ -689,6 +691,8 @@ const std::string untraced_leaks = "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}
 std::string traced_apply(const std::string& strace_options) {
     return untraced_leaks + "exec strace -f -qq -o /dev/null " + strace_options + " '" MESHPLACE_PATH "' --apply edits.csv track";
 }
+
+}  // namespace
 #endif
 
 TEST(BatchJournal, AKilledBatchIsFoundEntirelyBeforeOrEntirelyAfter) {
@@ -858,5 +862,3 @@ TEST(BatchJournal, AFolderThatCannotHoldAJournalIsEditedPlacementByPlacement) {
     EXPECT_TRUE(objbuild::read_file(dir.file("track.3do")) == edited_track(original));
 #endif
 }
-
-}  // namespace
