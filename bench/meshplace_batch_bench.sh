@@ -4,10 +4,10 @@
 # (bench_shapes in common.sh) that places TREE PLACEMENTS times (default
 # 10000), spread over the file:
 #   --list          the CSV listing, against `cat TRACK > /dev/null`;
-#   --apply         the listing with x of every placement changed, applied:
-#                   every placement written and flushed (fsync) one by one,
-#                   on the disk and on tmpfs (where fsync writes nothing to a
-#                   disk), against the listing's walk;
+#   --apply         the listing with x of every placement changed, applied
+#                   as one batch (its rollback journal, the placements, one
+#                   flush of the track), on the disk and on tmpfs (where fsync
+#                   writes nothing to a disk), against the listing's walk;
 #   --dry-run       the same edits checked and shown, nothing written.
 # Each time is the best of three runs, read from the page cache; the peak
 # resident memory is that of one more run. Checks that the listing after an

@@ -4,12 +4,14 @@
 
 #include "meshconv/outfiles.hpp"
 #include "objfile/fatal.hpp"
+#include "objfile/journal.hpp"
 
 namespace meshconv {
 
 void ObjectInput::open(const std::string& path) {
     fd = objfile::BufferedFile::open(path, objfile::BufferedFile::Access::read_only);
     if (!fd) objfile::fatalexit("Couldn't open 3do file\n");
+    objfile::say_when_batch_pending(path);
 }
 
 void ObjectInput::read_header() {

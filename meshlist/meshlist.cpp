@@ -13,6 +13,7 @@
 #include "objfile/buffered_file.hpp"
 #include "objfile/command_line.hpp"
 #include "objfile/fatal.hpp"
+#include "objfile/journal.hpp"
 #include "objfile/json_stream.hpp"
 #include "objfile/version.hpp"
 
@@ -93,6 +94,7 @@ void list_mapped_data_area(const objfile::BufferedFile& file, const ObjectTables
 std::unique_ptr<objfile::BufferedFile> open_object(const std::string& path) {
     auto file = objfile::BufferedFile::open(path, objfile::BufferedFile::Access::read_only);
     if (!file) objfile::fatalexit("Couldn't open " + path + "\n");
+    objfile::say_when_batch_pending(path);
     return file;
 }
 

@@ -532,16 +532,21 @@ void apply_edits(const BatchCommand& command, objfile::OutBuffer& out, bool on_t
         if (planned.bad.count() > 0) refuse(planned.bad, edits_path);
     }
 
-    // Each line goes out once its placement is on the disk, so that what
-    // an interrupted run printed is what it wrote.
-    for (const Change& change : changes) {
-        if (!command.dry_run) {
-            unsigned char body[objfile::placement_size];
-            change.after.encode(body);
-            write_placement(*fd, change.toff + objfile::record_word_size, body);
+    // Each line goes out once its placement is on the disk for good, so
+    // that what an interrupted run printed is what it wrote.
+    if (command.dry_run) {
+        for (const Change& change : changes) show_change(out, change, on_terminal);
+    } else {
+        std::vector<BodyWrite> writes(changes.size());
+        for (std::size_t i = 0; i < changes.size(); ++i) {
+            writes[i].offset = changes[i].toff + objfile::record_word_size;
+            changes[i].before.encode(writes[i].before.data());
+            changes[i].after.encode(writes[i].after.data());
         }
-        show_change(out, change, on_terminal);
-        if (!command.dry_run) out.flush();
+        write_batch(*fd, writes, [&](std::size_t i) {
+            show_change(out, changes[i], on_terminal);
+            out.flush();
+        });
     }
     if (scene && placements > static_cast<std::int64_t>(scene->edits.rows.size()))
         out.put("Placements without a node in the scene, left as they are: " +

@@ -2,10 +2,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "meshplace/track_names.hpp"
 #include "objfile/fatal.hpp"
+#include "objfile/file_access.hpp"
 #include "objfile/format.hpp"
+#include "objfile/journal.hpp"
 #include "objfile/object_files.hpp"
 
 namespace meshplace {
@@ -21,6 +24,85 @@ std::unique_ptr<BufferedFile> open_found(const std::string& typed, BufferedFile:
     return file;
 }
 
+void say(std::string_view line) { (void)objfile::write_stream(2, line.data(), line.size()); }
+
+std::vector<unsigned char> read_whole(objfile::FileHandle& file) {
+    std::vector<unsigned char> bytes;
+    unsigned char block[64 * 1024];
+    for (;;) {
+        std::int64_t got = file.read_at(static_cast<std::int64_t>(bytes.size()), block, sizeof block);
+        if (got < 0) objfile::fatalexit(std::string("Couldn't read the journal of an interrupted batch: ") + std::strerror(errno) + "\n");
+        if (got == 0) return bytes;
+        bytes.insert(bytes.end(), block, block + got);
+    }
+}
+
+void remove_journal(const std::string& journal) {
+    if (!objfile::remove_file(journal) || !objfile::flush_directory_of(journal))
+        objfile::fatalexit("Couldn't remove " + journal + ": " + std::strerror(errno) + "\n");
+}
+
+// Copies the old bodies of a hot journal back into the locked track, or
+// removes a journal that was never complete.
+void roll_back_interrupted_batch(BufferedFile& track) {
+    const std::string journal_name = objfile::journal_path(track.path());
+    auto journal_file = objfile::FileHandle::open_existing(journal_name, objfile::FileHandle::Access::read_only);
+    if (!journal_file) {
+        if (errno == ENOENT) return;
+        objfile::fatalexit("Couldn't open " + journal_name + ": " + std::strerror(errno) + "\n");
+    }
+    auto journal = objfile::decode_journal(read_whole(*journal_file));
+    journal_file.reset();
+    if (!journal) {
+        remove_journal(journal_name);
+        say("Removed the journal of a batch that was interrupted before it changed " + track.path() + "\n");
+        return;
+    }
+    if (journal->track_size != track.size())
+        objfile::fatalexit("Couldn't roll back the interrupted batch in " + journal_name +
+                           ": another program changed the size of the 3do file\n");
+    for (const objfile::JournalEntry& entry : journal->entries)
+        if (track.write_back(entry.offset, entry.body.data(), entry.body.size(), BufferedFile::Flush::later) !=
+            BufferedFile::WriteBack::written)
+            objfile::fatalexit("Couldn't roll back the interrupted batch: couldn't write T0F segment\n");
+    if (!track.flush_to_disk()) objfile::fatalexit("Couldn't roll back the interrupted batch: couldn't write T0F segment\n");
+    remove_journal(journal_name);
+    say("Rolled back an interrupted batch: " + std::to_string(journal->entries.size()) + " placement" +
+        (journal->entries.size() == 1 ? "" : "s") + " of " + track.path() + " as they were before it\n");
+}
+
+// The journal of a batch, written and flushed with its directory; null
+// when the track's folder cannot hold one.
+std::unique_ptr<objfile::FileHandle> start_journal(BufferedFile& track, const std::vector<BodyWrite>& writes) {
+    const std::string journal_name = objfile::journal_path(track.path());
+    auto file = objfile::FileHandle::create_new(journal_name);
+    if (!file) return nullptr;
+    objfile::Journal journal{track.size(), {}};
+    journal.entries.reserve(writes.size());
+    for (const BodyWrite& w : writes) journal.entries.push_back({w.offset, w.before});
+    std::vector<unsigned char> bytes = objfile::encode_journal(journal);
+    if (!file->write_all_at(0, bytes.data(), bytes.size()) || !file->flush_to_disk() ||
+        !objfile::flush_directory_of(journal_name)) {
+        int error = errno;
+        file.reset();
+        (void)objfile::remove_file(journal_name);
+        objfile::fatalexit("Couldn't write " + journal_name + ": " + std::strerror(error) + "\nNothing written\n");
+    }
+    return file;
+}
+
+[[noreturn]] void write_failed(BufferedFile::WriteBack result) {
+    switch (result) {
+    case BufferedFile::WriteBack::file_replaced:
+        objfile::fatalexit("Couldn't write T0F segment: another program replaced or removed the 3do file\n");
+    case BufferedFile::WriteBack::size_changed:
+        objfile::fatalexit("Couldn't write T0F segment: another program changed the size of the 3do file\n");
+    case BufferedFile::WriteBack::written:
+    case BufferedFile::WriteBack::failed: break;
+    }
+    objfile::fatalexit("Couldn't write T0F segment\n");
+}
+
 }  // namespace
 
 std::unique_ptr<BufferedFile> open_track(const std::string& typed) {
@@ -32,23 +114,42 @@ std::unique_ptr<BufferedFile> open_track(const std::string& typed) {
     case BufferedFile::Lock::failed:
         objfile::fatalexit(std::string("Couldn't lock 3do file: ") + std::strerror(errno) + "\n");
     }
+    roll_back_interrupted_batch(*file);
     return file;
 }
 
 std::unique_ptr<BufferedFile> open_track_to_read(const std::string& typed) {
-    return open_found(typed, BufferedFile::Access::read_only);
+    auto file = open_found(typed, BufferedFile::Access::read_only);
+    objfile::say_when_batch_pending(file->path());
+    return file;
 }
 
 void write_placement(BufferedFile& track, std::int64_t offset, const unsigned char* body) {
-    switch (track.write_back(offset, body, objfile::placement_size)) {
-    case BufferedFile::WriteBack::written: return;
-    case BufferedFile::WriteBack::file_replaced:
-        objfile::fatalexit("Couldn't write T0F segment: another program replaced or removed the 3do file\n");
-    case BufferedFile::WriteBack::size_changed:
-        objfile::fatalexit("Couldn't write T0F segment: another program changed the size of the 3do file\n");
-    case BufferedFile::WriteBack::failed: break;
+    auto result = track.write_back(offset, body, objfile::placement_size);
+    if (result != BufferedFile::WriteBack::written) write_failed(result);
+}
+
+void write_batch(BufferedFile& track, const std::vector<BodyWrite>& writes,
+                 const std::function<void(std::size_t)>& on_disk) {
+    if (writes.empty()) return;
+    auto journal = start_journal(track, writes);
+    if (!journal) {
+        say("The folder of " + track.path() + " cannot hold a journal (" + std::strerror(errno) +
+            "): this batch is not atomic there, each placement is written on its own\n");
+        for (std::size_t i = 0; i < writes.size(); ++i) {
+            write_placement(track, writes[i].offset, writes[i].after.data());
+            on_disk(i);
+        }
+        return;
     }
-    objfile::fatalexit("Couldn't write T0F segment\n");
+    journal.reset();
+    for (const BodyWrite& w : writes) {
+        auto result = track.write_back(w.offset, w.after.data(), w.after.size(), BufferedFile::Flush::later);
+        if (result != BufferedFile::WriteBack::written) write_failed(result);
+    }
+    if (!track.flush_to_disk()) write_failed(BufferedFile::WriteBack::failed);
+    remove_journal(objfile::journal_path(track.path()));
+    for (std::size_t i = 0; i < writes.size(); ++i) on_disk(i);
 }
 
 }  // namespace meshplace

@@ -106,9 +106,9 @@ void BufferedFile::drop_cached_blocks() {
     for (Slot*& indexed : index_) indexed = nullptr;
 }
 
-bool BufferedFile::write_at(std::int64_t offset, const void* src, std::size_t n) {
+bool BufferedFile::write_at(std::int64_t offset, const void* src, std::size_t n, Flush flush) {
     if (offset < 0) return false;
-    if (!file_->write_all_at(offset, src, n) || !file_->flush_to_disk()) return false;
+    if (!file_->write_all_at(offset, src, n) || (flush == Flush::now && !file_->flush_to_disk())) return false;
     // Keep cached copies of the written bytes equal to the file.
     for (Slot& s : slots_) {
         if (s.block < 0) continue;
@@ -122,7 +122,7 @@ bool BufferedFile::write_at(std::int64_t offset, const void* src, std::size_t n)
     return true;
 }
 
-BufferedFile::WriteBack BufferedFile::write_back(std::int64_t offset, const void* src, std::size_t n) {
+BufferedFile::WriteBack BufferedFile::write_back(std::int64_t offset, const void* src, std::size_t n, Flush flush) {
     auto open_file = file_->identity();
     if (!open_file) return WriteBack::failed;
     auto named = identity_of(path_);
@@ -130,7 +130,7 @@ BufferedFile::WriteBack BufferedFile::write_back(std::int64_t offset, const void
     std::int64_t size = file_->size();
     if (size < 0) return WriteBack::failed;
     if (size != size_) return WriteBack::size_changed;
-    return write_at(offset, src, n) ? WriteBack::written : WriteBack::failed;
+    return write_at(offset, src, n, flush) ? WriteBack::written : WriteBack::failed;
 }
 
 BufferedFile::Lock BufferedFile::try_lock() { return file_->try_lock(); }

@@ -74,7 +74,14 @@ public:
     // (device and inode) and the file still has the size it had when opened,
     // since another program may have replaced or cut it meanwhile. Otherwise
     // nothing is written and the answer says what changed.
-    WriteBack write_back(std::int64_t offset, const void* src, std::size_t n);
+    // `Flush::later` leaves the flush to `flush_to_disk`, for a batch of
+    // writes flushed once.
+    enum class Flush { now, later };
+    WriteBack write_back(std::int64_t offset, const void* src, std::size_t n, Flush flush = Flush::now);
+    // Returns when everything written is on the disk.
+    bool flush_to_disk() { return file_->flush_to_disk(); }
+    // The path the file was opened by.
+    const std::string& path() const { return path_; }
 
     using Lock = FileHandle::Lock;
     // Takes an advisory exclusive lock without waiting. `failed` for any
@@ -92,7 +99,7 @@ private:
 
     BufferedFile(std::unique_ptr<FileHandle> file, std::int64_t size, std::string path,
                  std::unique_ptr<FileView> view);
-    bool write_at(std::int64_t offset, const void* src, std::size_t n);
+    bool write_at(std::int64_t offset, const void* src, std::size_t n, Flush flush);
     Slot* slot_for(std::int64_t block);
     Slot* load(std::int64_t block);
 

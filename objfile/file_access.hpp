@@ -71,6 +71,10 @@ public:
     // tells why; a directory, FIFO, socket or device gives EINVAL, at once:
     // the open never waits for a FIFO's other end).
     static std::unique_ptr<FileHandle> open_existing(const std::string& path, Access access);
+    // Creates a new regular file for reading and writing, with the mode a
+    // new file gets; null when it cannot be made or the name is taken
+    // (errno tells why: EEXIST, EACCES, EROFS, ...).
+    static std::unique_ptr<FileHandle> create_new(const std::string& path);
     ~FileHandle();
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
@@ -101,6 +105,14 @@ private:
     std::intptr_t native_;
     bool open_ = true;
 };
+
+// Removes the file `path`; false when it cannot (errno tells why).
+bool remove_file(const std::string& path);
+// Returns when the names in the directory that holds `path` (created or
+// removed there) are on the disk, where the file system needs that asked
+// (POSIX systems); false when the system reports that they could not be
+// written.
+bool flush_directory_of(const std::string& path);
 
 // Writes all `n` bytes at `offset` of the open file `fd` with positional
 // writes, or returns false.
@@ -146,6 +158,10 @@ std::optional<std::string> resolved_path(const std::string& path);
 // stays untouched. On POSIX systems a regular file that it replaces keeps
 // its permission bits; otherwise its mode is the one a new file gets (0666
 // less the umask).
+// On Linux the writing out to the disk of what has been written starts
+// while the rest is written (each long enough run of bytes written one
+// after the other, by `write_all_at` or `write_stream`), so that the flush
+// before the name finds little left; elsewhere the flush writes it all.
 //
 // A final name that leads to a stream (`FileKind::stream`) is never
 // replaced: the file is built the same way in the temporary directory, and

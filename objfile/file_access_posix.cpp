@@ -11,6 +11,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <pthread.h>
 #if __has_include(<malloc.h>)
 #include <malloc.h>
@@ -68,6 +69,95 @@ extern "C" void remove_temp_files_and_end(int signal_number) {
         if (temp_names.used[i]) ::unlink(temp_names.paths[i].data());
     end_by_signal(signal_number);
 }
+
+// The files whose writing out to the disk starts while they are written:
+// the new files that will be flushed before they take their names. Each
+// run of bytes written one after the other (several threads may each fill
+// a part of the file) is handed to the system's writeback once it is long
+// enough, so that the flush at the end has little left; scattered small
+// writes are left to that flush.
+class EarlyWriteback {
+public:
+    void watch(int fd) {
+        for (File& file : files_) {
+            int none = -1;
+            if (file.fd.compare_exchange_strong(none, fd)) return;
+        }
+    }
+    void forget(int fd) {
+        if (File* file = find(fd)) {
+            std::lock_guard lock(file->mutex);
+            file->runs = {};
+            file->fd = -1;
+        }
+    }
+    // `n` bytes have been written at `offset` of `fd`.
+    void written(int fd, std::int64_t offset, std::size_t n) {
+        File* file = find(fd);
+        if (file == nullptr || n == 0) return;
+        std::lock_guard lock(file->mutex);
+        Run& run = file->run_ending_at(offset);
+        if (run.end != offset) {
+            if (run.end - run.start >= worth_starting) start_writeback(fd, run.start, run.end);
+            run.start = offset;
+        }
+        run.end = offset + static_cast<std::int64_t>(n);
+        run.used = ++file->clock;
+        if (run.end - run.start >= run_length) {
+            start_writeback(fd, run.start, run.end);
+            run.start = run.end;
+        }
+    }
+    // Whether `fd` is watched; cheap enough for every write.
+    bool watches(int fd) { return find(fd) != nullptr; }
+
+private:
+    static constexpr std::int64_t run_length = 2 << 20;
+    static constexpr std::int64_t worth_starting = 512 << 10;
+    struct Run {
+        std::int64_t start = 0;
+        std::int64_t end = -1;
+        std::uint64_t used = 0;
+    };
+    struct File {
+        std::atomic<int> fd = -1;
+        std::mutex mutex;
+        std::array<Run, 16> runs;
+        std::uint64_t clock = 0;
+        // The run that a write at `offset` continues, else the one used
+        // least lately.
+        Run& run_ending_at(std::int64_t offset) {
+            Run* oldest = &runs[0];
+            for (Run& run : runs) {
+                if (run.end == offset) return run;
+                if (run.used < oldest->used) oldest = &run;
+            }
+            return *oldest;
+        }
+    };
+
+    File* find(int fd) {
+        if (fd < 0) return nullptr;
+        for (File& file : files_)
+            if (file.fd.load(std::memory_order_relaxed) == fd) return &file;
+        return nullptr;
+    }
+    // Starts writing out the whole pages of [start, end) without waiting for
+    // them; the page the run ends in may still change.
+    static void start_writeback(int fd, std::int64_t start, std::int64_t end) {
+#ifdef SYNC_FILE_RANGE_WRITE
+        constexpr std::int64_t page = 4096;
+        std::int64_t first = (start + page - 1) / page * page;
+        std::int64_t last = end / page * page;
+        if (last > first) (void)::sync_file_range(fd, first, last - first, SYNC_FILE_RANGE_WRITE);
+#else
+        (void)fd, (void)start, (void)end;
+#endif
+    }
+
+    std::array<File, 8> files_;
+};
+EarlyWriteback early_writeback;
 
 int make_temp(std::string& path) {
     int fd;
@@ -300,6 +390,22 @@ std::unique_ptr<FileHandle> FileHandle::open_existing(const std::string& path, A
     return std::unique_ptr<FileHandle>(new FileHandle(fd));
 }
 
+std::unique_ptr<FileHandle> FileHandle::create_new(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    return std::unique_ptr<FileHandle>(new FileHandle(fd));
+}
+
+bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+bool flush_directory_of(const std::string& path) {
+    std::string dir = path.substr(0, file_name_start(path));
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool flushed = ::fsync(fd) == 0;
+    return ::close(fd) == 0 && flushed;
+}
+
 FileHandle::~FileHandle() { close(); }
 
 std::int64_t FileHandle::size() const {
@@ -420,6 +526,7 @@ std::unique_ptr<NewFile> NewFile::make(const std::string& dir, const std::string
         int fd = open_unnamed(dir);
         if (fd >= 0) {
             if (kept >= 0 && ::fchmod(fd, static_cast<mode_t>(kept)) != 0) return refuse(fd, errno);
+            if (target == Target::name) early_writeback.watch(fd);
             return std::unique_ptr<NewFile>(new NewFile(fd, std::string(), -1, path, target, stream_fd));
         }
         if (!unnamed_files_unsupported(errno)) return nullptr;
@@ -435,6 +542,7 @@ std::unique_ptr<NewFile> NewFile::make(const std::string& dir, const std::string
         forget_temp_name(slot);
         return nullptr;
     }
+    if (target == Target::name) early_writeback.watch(fd);
     return std::unique_ptr<NewFile>(new NewFile(fd, std::move(temp_path), slot, path, target, stream_fd));
 }
 
@@ -444,6 +552,7 @@ NewFile::NewFile(int fd, std::string temp_path, int temp_slot, std::string path,
 
 NewFile::~NewFile() {
     EndingSignalsHeld held;
+    early_writeback.forget(fd_);
     if (fd_ >= 0) ::close(fd_);
     if (!published_ && named()) ::unlink(temp_path_.c_str());
     forget_temp_name(temp_slot_);
@@ -457,6 +566,7 @@ bool NewFile::close() {
     // A file for a stream is only copied: it stays open for `publish`, and
     // nothing of it needs to reach the disk.
     if (copies_into_stream()) return true;
+    early_writeback.forget(fd_);
     bool flushed = ::fsync(fd_) == 0;
     // The unnamed file stays open: `publish` links it by its descriptor.
     if (!named()) return flushed;
@@ -517,14 +627,17 @@ NewFile* NewFile::publish_together(NewFile& first, NewFile& second) {
 
 bool write_all_at(int fd, std::int64_t offset, const void* src, std::size_t n) {
     const auto* data = static_cast<const char*>(src);
-    while (n > 0) {
-        ssize_t w = ::pwrite(fd, data, n, offset);
+    std::int64_t at = offset;
+    std::size_t left = n;
+    while (left > 0) {
+        ssize_t w = ::pwrite(fd, data, left, at);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) return false;
         data += w;
-        n -= static_cast<std::size_t>(w);
-        offset += w;
+        left -= static_cast<std::size_t>(w);
+        at += w;
     }
+    early_writeback.written(fd, offset, n);
     return true;
 }
 
@@ -560,7 +673,17 @@ std::int64_t InputStream::skip(std::int64_t n) {
 
 std::vector<std::string> program_arguments(int argc, char** argv) { return {argv, argv + argc}; }
 
-bool write_stream(int fd, const char* data, std::size_t n) {
+namespace {
+
+// Tells the early writeback that the `n` bytes just written to `fd` at its
+// position went to the file.
+void written_to_stream(int fd, std::size_t n) {
+    if (!early_writeback.watches(fd)) return;
+    off_t end = ::lseek(fd, 0, SEEK_CUR);
+    if (end >= static_cast<off_t>(n)) early_writeback.written(fd, end - static_cast<off_t>(n), n);
+}
+
+bool write_all_to_stream(int fd, const char* data, std::size_t n) {
     while (n > 0) {
         ssize_t w = ::write(fd, data, n);
         if (w < 0 && errno == EINTR) continue;
@@ -571,7 +694,17 @@ bool write_stream(int fd, const char* data, std::size_t n) {
     return true;
 }
 
+}  // namespace
+
+bool write_stream(int fd, const char* data, std::size_t n) {
+    if (!write_all_to_stream(fd, data, n)) return false;
+    written_to_stream(fd, n);
+    return true;
+}
+
 bool write_stream(int fd, std::span<const std::string_view> texts) {
+    std::size_t total = 0;
+    for (std::string_view text : texts) total += text.size();
     std::array<iovec, 64> pieces;
     while (!texts.empty()) {
         std::size_t count = std::min(texts.size(), pieces.size());
@@ -590,10 +723,12 @@ bool write_stream(int fd, std::span<const std::string_view> texts) {
             texts = texts.subspan(1);
         }
         if (written > 0) {
-            if (!write_stream(fd, texts.front().data() + written, texts.front().size() - written)) return false;
+            if (!write_all_to_stream(fd, texts.front().data() + written, texts.front().size() - written))
+                return false;
             texts = texts.subspan(1);
         }
     }
+    written_to_stream(fd, total);
     return true;
 }
 

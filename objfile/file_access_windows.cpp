@@ -292,6 +292,27 @@ std::unique_ptr<FileHandle> FileHandle::open_existing(const std::string& path, A
     return std::unique_ptr<FileHandle>(new FileHandle(reinterpret_cast<std::intptr_t>(h)));
 }
 
+std::unique_ptr<FileHandle> FileHandle::create_new(const std::string& path) {
+    HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        set_errno_from_last_error();
+        return nullptr;
+    }
+    return std::unique_ptr<FileHandle>(new FileHandle(reinterpret_cast<std::intptr_t>(h)));
+}
+
+bool remove_file(const std::string& path) {
+    if (DeleteFileW(wide(path).c_str())) return true;
+    set_errno_from_last_error();
+    return false;
+}
+
+// NTFS keeps its names in its own log: a created or removed name needs no
+// flush of its directory.
+bool flush_directory_of(const std::string&) { return true; }
+
 FileHandle::~FileHandle() { close(); }
 
 std::int64_t FileHandle::size() const {

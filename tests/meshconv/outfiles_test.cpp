@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <string_view>
+#include <thread>
+#include <vector>
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
@@ -143,6 +146,55 @@ TEST(MeshconvPendingFile, TwoAtOnceForOneNameLeaveTheLastPublished) {
         first.reset();
         second.reset();
         EXPECT_EQ(contents(dir), (std::map<std::string, std::string>{{"out.3DV", "second\n"}}));
+    }
+}
+
+// The bytes of a large file, different at every offset, so that a piece
+// written in the wrong place or not at all shows.
+std::string patterned(std::size_t size) {
+    std::string text(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>((i * 2654435761u) >> 13);
+    return text;
+}
+
+// Files far larger than the runs whose writing out to the disk starts while
+// they are written: filled by several threads at once, each its own part
+// in pieces, or in order from the position, they hold every byte.
+TEST(MeshconvPendingFile, WrittenLargeInPartsItHoldsEveryByte) {
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        testsupport::ScratchDir dir;
+        const std::string text = patterned(4 * 6 * 1024 * 1024 + 12345);
+        auto by_parts = way.create(dir.file("parts.3DV"));
+        auto in_order = way.create(dir.file("order.3DV"));
+        ASSERT_TRUE(by_parts && in_order);
+        const std::size_t part = text.size() / 4;
+        std::vector<std::thread> writers;
+        std::vector<char> written(4, 0);
+        for (std::size_t k = 0; k < 4; ++k) {
+            writers.emplace_back([&, k] {
+                std::size_t end = k == 3 ? text.size() : (k + 1) * part;
+                bool ok = true;
+                for (std::size_t at = k * part; at < end && ok; at += 65521)
+                    ok = meshconv::write_all_at(by_parts->fd(), static_cast<std::int64_t>(at),
+                                                std::string_view(text).substr(at, std::min<std::size_t>(65521, end - at)));
+                written[k] = ok;
+            });
+        }
+        for (std::thread& w : writers) w.join();
+        EXPECT_EQ(written, std::vector<char>(4, 1));
+        for (std::size_t at = 0; at < text.size(); at += 3 * 524287) {
+            std::string_view piece = std::string_view(text).substr(at, 3 * 524287);
+            std::string_view pieces[] = {piece.substr(0, 524287), piece.substr(std::min<std::size_t>(piece.size(), 524287))};
+            ASSERT_TRUE(objfile::write_stream(in_order->fd(), pieces));
+        }
+        for (auto* file : {&by_parts, &in_order}) {
+            ASSERT_TRUE((*file)->close());
+            ASSERT_TRUE((*file)->publish());
+            file->reset();
+        }
+        EXPECT_TRUE(read_text(dir.file("parts.3DV")) == text);
+        EXPECT_TRUE(read_text(dir.file("order.3DV")) == text);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #ifndef _WIN32
 #include <csignal>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
@@ -473,33 +474,44 @@ TEST(BatchProgram, AnInterruptedApplyEndsWithStatus3AndHasPrintedWhatItWrote) {
     how.cwd = dir.path().string();
     how.out_path = dir.file("out");
     testsupport::Program run(MESHPLACE_PATH, {"--apply", "edits.csv", "big"}, how);
-    for (int i = 0; i < 5000 && testsupport::read_text(dir.file("out")).find('\n') == std::string::npos; ++i)
-        usleep(1000);
+    // The signal comes while the batch is written (its journal is there) or
+    // while its lines are printed.
+    for (int i = 0; i < 5000 && !std::filesystem::exists(dir.file("big.3do-journal")) &&
+                    testsupport::read_text(dir.file("out")).find('\n') == std::string::npos;
+         ++i)
+        usleep(200);
     kill(run.pid(), SIGINT);
     Outcome r = run.wait();
-    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.status, 3) << "the run ended before the signal";
     EXPECT_EQ(r.err, "Interrupted\n" + abort_line);
 
-    // The lines printed are the placements written, in file order; the one
-    // being written when the signal came may be written without its line.
+    // The lines are printed once the whole batch is on the disk and its
+    // journal gone: those printed are a part of it, in file order. Cut off
+    // before, the batch printed nothing, and its next writer rolls it back.
     std::string out = testsupport::read_text(dir.file("out"));
     std::size_t lines = static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n'));
-    ASSERT_GT(lines, 0u);
-    ASSERT_LT(lines, static_cast<std::size_t>(count)) << "the run ended before the signal";
-    Bytes after = objbuild::read_file(dir.file("big.3do"));
-    std::size_t written = 0;
-    while (written < count && after[20 + 8 + 20 + 32 * written + 4] == 1) ++written;
-    EXPECT_TRUE(written == lines || written == lines + 1) << written << " written, " << lines << " lines";
+    ASSERT_LE(lines, static_cast<std::size_t>(count));
     std::string expected_lines;
     for (std::size_t i = 0; i < lines; ++i)
         expected_lines += "data offset " + std::to_string(20 + 32 * i) + ", file offset " + std::to_string(48 + 32 * i) +
                           ", TREE: x 0 -> 1\n";
     EXPECT_EQ(out, expected_lines);
-    for (std::size_t i = 0; i < original.size(); ++i) {
-        if (original[i] != after[i]) {
-            ASSERT_LT(i, 28 + 20 + 32 * written) << "changed after the written placements";
-        }
+    const bool hot = std::filesystem::exists(dir.file("big.3do-journal"));
+    if (lines > 0) {
+        EXPECT_FALSE(hot);
     }
+    if (hot) {
+        write_text(dir.file("noop.csv"), "data_offset,object,x\n");
+        Outcome next = meshplace(dir, {"--apply", "noop.csv", "big"});
+        // Cut off while its journal was written, the batch had changed nothing.
+        EXPECT_TRUE(next.err == "Rolled back an interrupted batch: 50000 placements of big.3do as they were before it\n" ||
+                    next.err == "Removed the journal of a batch that was interrupted before it changed big.3do\n")
+            << next.err;
+    }
+    Bytes after = objbuild::read_file(dir.file("big.3do"));
+    Bytes edited = original;
+    for (std::size_t i = 0; i < count; ++i) edited[20 + 8 + 20 + 32 * i + 4] = 1;
+    EXPECT_TRUE(after == (hot ? original : edited)) << (hot ? "rolled back" : "done") << ", " << lines << " lines";
 #endif
 }
 
@@ -698,5 +710,199 @@ TEST(BatchProgram, AMillionRowsAreCheckedInBoundedMemory) {
         shown += "(standard input):" + std::to_string(i + 2) + ": no placement begins at data offset " + std::to_string(1000 + i) + "\n";
     EXPECT_EQ(r.err, shown + "\xE2\x80\xA6 and 999980 more bad rows\nNothing written: 1000000 bad rows\n" + abort_line);
     EXPECT_EQ(objbuild::read_file(dir.file("track.3do")), original);
+#endif
+}
+
+// The rollback journal of an apply, met by the real program: killed at each
+// step of a batch (strace delivers SIGKILL as the program enters the system
+// call), the track's next writer finds it entirely as before or entirely as
+// after the batch, and says so when it rolls a batch back.
+#ifndef _WIN32
+namespace {
+
+bool have_strace() { return system("command -v strace >/dev/null 2>&1") == 0; }
+
+const std::string three_edits = "data_offset,object,x\n160,TREE,1\n220,TREE,2\n308,TREE,3\n";
+
+// The bundled track after `three_edits`.
+Bytes edited_track(const Bytes& original) {
+    return with_values(original, {{212, {1, 0, 5000, 0, 0, 0}}, {272, {2, 0, 12000, 90, 0, 0}}, {360, {3, 0, 25000, 180, 5, -5}}});
+}
+
+// The leak check of a sanitizer build cannot run under a tracer.
+const std::string untraced_leaks = "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 ";
+
+std::string traced_apply(const std::string& strace_options) {
+    return untraced_leaks + "exec strace -f -qq -o /dev/null " + strace_options + " '" MESHPLACE_PATH "' --apply edits.csv track";
+}
+
+}  // namespace
+#endif
+
+TEST(BatchJournal, AKilledBatchIsFoundEntirelyBeforeOrEntirelyAfter) {
+    SKIP_ON_WINDOWS("strace kills the program at its system calls");
+#ifndef _WIN32
+    if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+    struct Step {
+        const char* when;
+        const char* inject;  // strace's, at which SIGKILL comes; empty: not killed
+        bool after;          // the next writer finds the batch done
+    };
+    // The batch's calls in order: the journal written (pwrite64 1) and
+    // flushed (fsync 1) with its directory (fsync 2), the three bodies
+    // (pwrite64 2 to 4), the track flushed (fsync 3), the journal removed
+    // (unlink) and its directory flushed (fsync 4).
+    const Step steps[] = {
+        {"while the journal is written", "pwrite64:signal=KILL:when=1", false},
+        {"before the journal is flushed", "fsync:signal=KILL:when=1", false},
+        {"before the journal's directory is flushed", "fsync:signal=KILL:when=2", false},
+        {"before the first body is written", "pwrite64:signal=KILL:when=2", false},
+        {"between two bodies", "pwrite64:signal=KILL:when=3", false},
+        {"before the track is flushed", "fsync:signal=KILL:when=3", false},
+        {"before the journal is removed", "unlink:signal=KILL:when=1", false},
+        {"after the journal is removed", "fsync:signal=KILL:when=4", true},
+        {"not at all", "", true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string("killed ") + step.when);
+        testsupport::ScratchDir dir;
+        const Bytes original = bundled_track(dir);
+        write_text(dir.file("edits.csv"), three_edits);
+        write_text(dir.file("noop.csv"), "data_offset,object,x\n");
+        std::string inject = *step.inject ? std::string("-e trace=pwrite64,fsync,unlink -e inject=") + step.inject : "";
+        Outcome killed = shell(dir, traced_apply(inject));
+        const bool hot = std::filesystem::exists(dir.file("track.3do-journal"));
+        if (*step.inject) {
+            EXPECT_EQ(killed.signal, SIGKILL) << killed.err;
+            EXPECT_EQ(killed.out, "") << "no line before the batch is done";
+        } else {
+            EXPECT_EQ(killed.status, 0) << killed.err;
+        }
+        EXPECT_EQ(hot, !step.after);
+
+        // Readers only say that a batch is pending, and change nothing.
+        const Bytes as_left = objbuild::read_file(dir.file("track.3do"));
+        const std::string pending = hot ? "An interrupted batch is pending in track.3do: its next edit rolls it back\n" : "";
+        Outcome listed = meshplace(dir, {"--list", "track"});
+        EXPECT_EQ(listed.err, pending);
+        testsupport::Launch in_dir;
+        in_dir.cwd = dir.path().string();
+        Outcome by_meshlist = testsupport::run_program(MESHLIST_PATH, {"track.3do"}, in_dir);
+        EXPECT_EQ(by_meshlist.status, 0);
+        EXPECT_EQ(by_meshlist.err, pending);
+        Outcome by_meshconv = testsupport::run_program(MESHCONV_PATH, {"track.3do"}, in_dir);
+        EXPECT_EQ(by_meshconv.status, 0);
+        EXPECT_EQ(by_meshconv.err, pending);
+        EXPECT_TRUE(objbuild::read_file(dir.file("track.3do")) == as_left);
+        EXPECT_EQ(std::filesystem::exists(dir.file("track.3do-journal")), hot);
+
+        // The next writer, though its rows change nothing, rolls it back.
+        Outcome next = meshplace(dir, {"--apply", "noop.csv", "track"});
+        EXPECT_EQ(next.status, 0) << next.err;
+        EXPECT_EQ(next.out, "0 placements changed\n");
+        if (!hot) EXPECT_EQ(next.err, "");
+        else if (std::string(step.when) == "while the journal is written")
+            EXPECT_EQ(next.err, "Removed the journal of a batch that was interrupted before it changed track.3do\n");
+        else
+            EXPECT_EQ(next.err, "Rolled back an interrupted batch: 3 placements of track.3do as they were before it\n");
+        EXPECT_FALSE(std::filesystem::exists(dir.file("track.3do-journal")));
+        EXPECT_TRUE(objbuild::read_file(dir.file("track.3do")) == (step.after ? edited_track(original) : original));
+    }
+#endif
+}
+
+TEST(BatchJournal, ABatchFlushesTheJournalAndTheTrackOnceEach) {
+    SKIP_ON_WINDOWS("strace counts the flushes");
+#ifndef _WIN32
+    if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+    testsupport::ScratchDir dir;
+    const Bytes original = bundled_track(dir);
+    write_text(dir.file("edits.csv"), three_edits);
+    Outcome r = shell(dir, untraced_leaks + "exec strace -f -qq -y -o flushes -e trace=fsync,fdatasync,sync_file_range,msync '" MESHPLACE_PATH
+                           "' --apply edits.csv track");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(objbuild::read_file(dir.file("track.3do")) == edited_track(original));
+    std::string log = testsupport::read_text(dir.file("flushes"));
+    auto count = [&log](const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+        return n;
+    };
+    // Each flush shows the file it flushed: the journal, the track, or their directory.
+    EXPECT_EQ(count("-journal>"), 1u) << log;
+    EXPECT_EQ(count("track.3do>"), 1u) << log;
+    EXPECT_EQ(count("("), 4u) << "the journal, the track and the directory twice:\n" << log;
+#endif
+}
+
+TEST(BatchJournal, ASecondEditorMeetsTheLockWhileABatchRuns) {
+    SKIP_ON_WINDOWS("strace holds the batch at its flush");
+#ifndef _WIN32
+    if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+    testsupport::ScratchDir dir;
+    const Bytes original = bundled_track(dir);
+    write_text(dir.file("edits.csv"), three_edits);
+    write_text(dir.file("other.csv"), "data_offset,object,x\n160,TREE,7\n");
+    // The batch waits a second before the track's flush: its bodies are
+    // written, its journal is there.
+    testsupport::Launch how;
+    how.cwd = dir.path().string();
+    testsupport::Program batch("/bin/sh", {"-c", traced_apply("-e trace=fsync -e inject=fsync:delay_enter=1000000:when=3")}, how);
+    for (int i = 0; i < 3000 && !std::filesystem::exists(dir.file("track.3do-journal")); ++i) usleep(1000);
+    ASSERT_TRUE(std::filesystem::exists(dir.file("track.3do-journal")));
+
+    Outcome second = meshplace(dir, {"--apply", "other.csv", "track"});
+    EXPECT_EQ(second.status, 3);
+    EXPECT_EQ(second.err, "Couldn't lock 3do file: another meshplace is editing it\n" + abort_line);
+    objbuild::write_file(dir.file("tree.3do"), objbuild::read_file(std::string(MESHTOOLS_SOURCE_DIR) + "/examples/tree.3do"));
+    Outcome editor = meshplace(dir, {"track", "tree"});
+    EXPECT_EQ(editor.status, 3);
+    EXPECT_EQ(editor.err, "Couldn't lock 3do file: another meshplace is editing it\n" + abort_line);
+    Outcome dry = meshplace(dir, {"--dry-run", "--apply", "other.csv", "track"});
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_EQ(dry.err, "An interrupted batch is pending in track.3do: its next edit rolls it back\n");
+
+    Outcome done = batch.wait();
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(done.out, "data offset 160, file offset 212, TREE: x 10000 -> 1\n"
+                        "data offset 220, file offset 272, TREE: x -20000 -> 2\n"
+                        "data offset 308, file offset 360, TREE: x 25000 -> 3\n3 placements changed\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("track.3do-journal")));
+    EXPECT_TRUE(objbuild::read_file(dir.file("track.3do")) == edited_track(original));
+#endif
+}
+
+TEST(BatchJournal, AFolderThatCannotHoldAJournalIsEditedPlacementByPlacement) {
+    SKIP_ON_WINDOWS("a test cannot mount a file system of its own");
+#ifndef _WIN32
+    // A writable track in a read-only folder: a small file system mounted
+    // read only, with the track bound onto a name in it.
+    testsupport::ScratchDir dir;
+    const Bytes original = bundled_track(dir);
+    const std::string folder = dir.file("ro");
+    std::filesystem::create_directory(folder);
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a file system here (needs root)";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    };
+    Unmount folder_mount{folder};
+    write_text(folder + "/track.3do", "");
+    write_text(folder + "/edits.csv", three_edits);
+    ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    ASSERT_EQ(::mount(dir.file("track.3do").c_str(), (folder + "/track.3do").c_str(), nullptr, MS_BIND, nullptr), 0);
+    Unmount track_mount{folder + "/track.3do"};
+
+    testsupport::Launch how;
+    how.cwd = folder;
+    Outcome r = testsupport::run_program(MESHPLACE_PATH, {"--apply", "edits.csv", "track"}, how);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "The folder of track.3do cannot hold a journal (Read-only file system): this batch is not "
+                     "atomic there, each placement is written on its own\n");
+    EXPECT_EQ(r.out, "data offset 160, file offset 212, TREE: x 10000 -> 1\n"
+                     "data offset 220, file offset 272, TREE: x -20000 -> 2\n"
+                     "data offset 308, file offset 360, TREE: x 25000 -> 3\n3 placements changed\n");
+    EXPECT_TRUE(objbuild::read_file(dir.file("track.3do")) == edited_track(original));
 #endif
 }
