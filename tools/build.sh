@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 mode=${1:-}
 case "$mode" in
   demo) packages=(cmake g++ ninja-build pkg-config libncurses-dev nlohmann-json3-dev) ;;
-  test) packages=(cmake g++ ninja-build pkg-config libncurses-dev libgtest-dev tmux procps python3 jq clang dpkg-dev file groff-base lintian
+  test) packages=(cmake g++ ninja-build pkg-config libncurses-dev libgtest-dev tmux procps python3 jq clang dpkg-dev file groff-base lintian strace
                   nlohmann-json3-dev assimp-utils blender python3-numpy)
         # The glTF validator runs on node: the node and npm that are there, else Debian's.
         command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm) ;;
