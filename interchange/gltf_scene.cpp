@@ -53,6 +53,36 @@ constexpr std::uint64_t bytes_above(std::uint64_t x, unsigned n) {
 }
 constexpr std::uint64_t bytes_equal(std::uint64_t x, unsigned char c) { return bytes_below(x ^ (every_byte * c), 1); }
 
+// The parser's way through a JSON text: an input iterator over the text's
+// `next_` byte, equal to the end iterator (of no text) once the text has
+// ended.
+template <class Text>
+class TextIterator {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    explicit TextIterator(Text* text = nullptr) : text_(text) {}
+    reference operator*() const { return *text_->next_; }
+    TextIterator& operator++() {
+        ++text_->next_;
+        return *this;
+    }
+    TextIterator operator++(int) {
+        TextIterator before = *this;
+        ++*this;
+        return before;
+    }
+    bool operator==(const TextIterator& other) const { return at_end() == other.at_end(); }
+
+private:
+    bool at_end() const { return text_ == nullptr || text_->at_end(); }
+    Text* text_;
+};
+
 // The JSON text for the parser: the bytes of the input up to a length when
 // one is given (a glb's JSON chunk), or to its end, a block at a time. It
 // refuses a text of the JSON longer than max_json_text, counted from the
@@ -69,33 +99,12 @@ public:
     // The parser has delivered an event.
     void mark() { last_event_ = position(); }
 
-    // The parser's way through the bytes: an input iterator, equal to the
-    // end iterator (of no bytes) once the text has ended.
-    class Iterator {
-    public:
-        using iterator_category = std::input_iterator_tag;
-        using value_type = char;
-        using difference_type = std::ptrdiff_t;
-        using pointer = const char*;
-        using reference = const char&;
+    // The parser's way through the bytes (see TextIterator).
+    using Iterator = TextIterator<JsonBytes>;
+    friend Iterator;
 
-        explicit Iterator(JsonBytes* bytes = nullptr) : bytes_(bytes) {}
-        reference operator*() const { return *bytes_->next_; }
-        Iterator& operator++() {
-            ++bytes_->next_;
-            return *this;
-        }
-        Iterator operator++(int) {
-            Iterator before = *this;
-            ++*this;
-            return before;
-        }
-        bool operator==(const Iterator& other) const { return at_end() == other.at_end(); }
-
-    private:
-        bool at_end() const { return bytes_ == nullptr || (bytes_->next_ == bytes_->end_ && !bytes_->refill()); }
-        JsonBytes* bytes_;
-    };
+    // Whether the text has ended, after taking the next block if need be.
+    bool at_end() { return next_ == end_ && !refill(); }
 
 private:
     // The next block; false at the end of the text.
@@ -135,31 +144,12 @@ public:
     JsonMemory(const JsonMemory&) = delete;
     JsonMemory& operator=(const JsonMemory&) = delete;
 
-    class Iterator {
-    public:
-        using iterator_category = std::input_iterator_tag;
-        using value_type = char;
-        using difference_type = std::ptrdiff_t;
-        using pointer = const char*;
-        using reference = const char&;
+    // The parser's way through the text (see TextIterator).
+    using Iterator = TextIterator<JsonMemory>;
+    friend Iterator;
 
-        explicit Iterator(JsonMemory* text = nullptr) : text_(text) {}
-        reference operator*() const { return *text_->next_; }
-        Iterator& operator++() {
-            ++text_->next_;
-            return *this;
-        }
-        Iterator operator++(int) {
-            Iterator before = *this;
-            ++*this;
-            return before;
-        }
-        bool operator==(const Iterator& other) const { return at_end() == other.at_end(); }
-
-    private:
-        bool at_end() const { return text_ == nullptr || text_->next_ == text_->end_; }
-        JsonMemory* text_;
-    };
+    // Whether the text has ended.
+    bool at_end() const { return next_ == end_; }
 
     // Just after the opening bracket of a container nested `depth` levels
     // deep: moves on to its closing bracket, so that the parser sees it
