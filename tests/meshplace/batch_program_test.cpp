@@ -476,7 +476,7 @@ TEST(BatchProgram, AnInterruptedApplyEndsWithStatus3AndHasPrintedWhatItWrote) {
     testsupport::Program run(MESHPLACE_PATH, {"--apply", "edits.csv", "big"}, how);
     // The signal comes while the batch is written (its journal is there) or
     // while its lines are printed.
-    for (int i = 0; i < 5000 && !std::filesystem::exists(dir.file("big.3do-journal")) &&
+    for (int i = 0; i < 50000 && !std::filesystem::exists(dir.file("big.3do-journal")) &&
                     testsupport::read_text(dir.file("out")).find('\n') == std::string::npos;
          ++i)
         usleep(200);
@@ -511,7 +511,15 @@ TEST(BatchProgram, AnInterruptedApplyEndsWithStatus3AndHasPrintedWhatItWrote) {
     Bytes after = objbuild::read_file(dir.file("big.3do"));
     Bytes edited = original;
     for (std::size_t i = 0; i < count; ++i) edited[20 + 8 + 20 + 32 * i + 4] = 1;
-    EXPECT_TRUE(after == (hot ? original : edited)) << (hot ? "rolled back" : "done") << ", " << lines << " lines";
+    // Not hot and nothing printed: cut off before its journal was made (a
+    // slow machine reads the edits that long), or after the batch was done
+    // and before its first line; either way entirely before or after.
+    if (hot)
+        EXPECT_TRUE(after == original) << "rolled back, " << lines << " lines";
+    else if (lines > 0)
+        EXPECT_TRUE(after == edited) << "done, " << lines << " lines";
+    else
+        EXPECT_TRUE(after == original || after == edited) << "neither before nor after the batch";
 #endif
 }
 
