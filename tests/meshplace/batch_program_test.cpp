@@ -19,6 +19,7 @@
 #include "objfile/file_access.hpp"
 #include "objfile/format.hpp"
 #include "objfile/version.hpp"
+#include "batch_runs.hpp"
 #include "support/platform.hpp"
 #include "support/program.hpp"
 #include "support/scratch.hpp"
@@ -26,20 +27,9 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-using Values = std::array<std::int32_t, 6>;
+using namespace batchruns;
 using objbuild::ObjBuilder;
 using testsupport::Outcome;
-
-const std::string abort_line = "Abnormal program termination\n";
-
-Outcome meshplace(const testsupport::ScratchDir& dir, const std::vector<std::string>& args,
-                  const std::string& input = "") {
-    testsupport::Launch how;
-    how.cwd = dir.path().string();
-    how.input = input;
-    return testsupport::run_program(MESHPLACE_PATH, args, how);
-}
 
 // A shell command line in `dir`, for jq.
 Outcome shell(const testsupport::ScratchDir& dir, const std::string& command) {
@@ -49,24 +39,6 @@ Outcome shell(const testsupport::ScratchDir& dir, const std::string& command) {
 }
 
 bool have_jq() { return system("command -v jq >/dev/null 2>&1") == 0; }
-
-void write_text(const std::string& path, const std::string& text) { objbuild::write_file(path, Bytes(text.begin(), text.end())); }
-
-// The bundled track in `dir` as track.3do; its bytes.
-Bytes bundled_track(const testsupport::ScratchDir& dir) {
-    Bytes bytes = objbuild::read_file(std::string(MESHTOOLS_SOURCE_DIR) + "/examples/track.3do");
-    objbuild::write_file(dir.file("track.3do"), bytes);
-    return bytes;
-}
-
-// `file` with the six values of the placement whose record word is at file
-// offset `toff` replaced.
-Bytes with_values(Bytes file, const std::map<std::int64_t, Values>& changed) {
-    for (const auto& [toff, values] : changed)
-        for (std::size_t i = 0; i < values.size(); ++i)
-            objfile::put_le32(file.data() + toff + 4 + 4 * static_cast<std::int64_t>(i), values[i]);
-    return file;
-}
 
 const std::string header = "data_offset,file_offset,object,x,y,z,h,v1,v2\n";
 const std::string bundled_listing = header +

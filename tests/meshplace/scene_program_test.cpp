@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "objfile/format.hpp"
+#include "batch_runs.hpp"
 #include "support/platform.hpp"
 #include "support/program.hpp"
 #include "support/scratch.hpp"
@@ -25,36 +26,10 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-using Values = std::array<std::int32_t, 6>;
+using namespace batchruns;
 using nlohmann::json;
 using objbuild::ObjBuilder;
 using testsupport::Outcome;
-
-const std::string abort_line = "Abnormal program termination\n";
-
-Outcome meshplace(const testsupport::ScratchDir& dir, const std::vector<std::string>& args,
-                  const std::string& input = "") {
-    testsupport::Launch how;
-    how.cwd = dir.path().string();
-    how.input = input;
-    return testsupport::run_program(MESHPLACE_PATH, args, how);
-}
-
-void write_text(const std::string& path, const std::string& text) { objbuild::write_file(path, Bytes(text.begin(), text.end())); }
-
-Bytes bundled_track(const testsupport::ScratchDir& dir) {
-    Bytes bytes = objbuild::read_file(std::string(MESHTOOLS_SOURCE_DIR) + "/examples/track.3do");
-    objbuild::write_file(dir.file("track.3do"), bytes);
-    return bytes;
-}
-
-Bytes with_values(Bytes file, const std::map<std::int64_t, Values>& changed) {
-    for (const auto& [toff, values] : changed)
-        for (std::size_t i = 0; i < values.size(); ++i)
-            objfile::put_le32(file.data() + toff + 4 + 4 * static_cast<std::int64_t>(i), values[i]);
-    return file;
-}
 
 // A coordinate as the importer keeps it and the exporter gives it back.
 double float32(double v) { return static_cast<double>(static_cast<float>(v)); }
