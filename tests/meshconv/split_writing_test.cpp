@@ -58,7 +58,7 @@ TEST(SplitWriting, GivesTheFileWrittenWhole) {
         ASSERT_GT(object.size(), 1000000u);
         expect_same_in_every_split(object);
         // Cut inside the last records: the same failure, whoever meets it.
-        object.resize(object.size() - 3);
+        object.erase(object.end() - 3, object.end());
         expect_same_in_every_split(object);
     }
 }

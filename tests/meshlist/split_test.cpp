@@ -135,7 +135,7 @@ TEST(SplitListing, ADataAreaLongerThanTheFileEndsAsInOneThread) {
         auto bytes = ObjBuilder(full).length1(static_cast<std::int32_t>(full.data_size()) + cut).bytes();
         objbuild::write_file(path, bytes);
         expect_same_split(path, "data area " + std::to_string(cut) + " bytes beyond the file");
-        bytes.resize(bytes.size() - 2048);
+        bytes.erase(bytes.end() - 2048, bytes.end());
         objbuild::write_file(path, bytes);
         expect_same_split(path, "file cut, data area " + std::to_string(cut) + " beyond");
     }
