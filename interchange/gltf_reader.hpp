@@ -26,6 +26,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "interchange/gltf_document.hpp"
+
 namespace interchange {
 
 // Elements of a checked accessor, read in place from its buffer.
@@ -53,7 +55,7 @@ struct GltfPrimitive {
     std::optional<GltfAccessor> texcoords;
     std::optional<GltfAccessor> indices;  // none: the vertices in order
     // The face sizes of `extras.corners`, as meshconv writes them.
-    std::optional<std::vector<std::int64_t>> corners;
+    std::optional<std::vector<std::uint32_t>> corners;
 };
 
 struct GltfMaterial {
@@ -92,13 +94,17 @@ public:
     const std::string& mesh_name(std::int64_t mesh) const { return mesh_names_[static_cast<std::size_t>(mesh)]; }
 
 private:
-    void load(const nlohmann::json& doc, const BufferLoader& load);
+    // Reads the `n` bytes from `at` on of a file of a known size into `dst`.
+    using ReadRange = std::function<void(std::int64_t at, std::int64_t n, char* dst)>;
+    static std::unique_ptr<GltfModel> read_parts(std::int64_t size, const ReadRange& read, const std::string& path,
+                                                 const BufferLoader& load);
+    void load(GltfDocument& document, const BufferLoader& load);
     GltfAccessor accessor(const nlohmann::json& doc, std::int64_t index, int components, bool indices) const;
     [[noreturn]] void fail(const std::string& what) const;
 
     std::string path_;
-    std::string file_;                   // the bytes of the file
-    std::string_view bin_;               // the BIN chunk of a .glb
+    std::unique_ptr<char[]> bin_bytes_;  // the BIN chunk of a .glb
+    std::string_view bin_;               // its view; null without one
     std::vector<std::string> external_;  // buffers of their own
     std::vector<std::string_view> buffers_;
     std::vector<GltfMaterial> materials_;
