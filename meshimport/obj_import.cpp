@@ -15,6 +15,54 @@ namespace {
 
 using objfile::fatalexit;
 
+// The material chosen for each name met so far. Runs of faces change
+// their material often, so every `usemtl` is a lookup: the names are kept
+// one after the other in one string, and found through a table of open
+// addressing, at most half full, whose slots hold their hashes.
+class ChosenMaterials {
+public:
+    const MaterialChoice* find(std::string_view name) const {
+        const Slot& slot = slots_[slot_of(name, hash_of(name))];
+        return slot.choice;
+    }
+    void add(std::string_view name, const MaterialChoice* choice) {
+        std::uint64_t h = hash_of(name);
+        slots_[slot_of(name, h)] = {h, choice, names_.size(), name.size()};
+        names_.append(name);
+        if (2 * ++count_ > slots_.size()) grow();
+    }
+
+private:
+    struct Slot {
+        std::uint64_t hash = 0;
+        const MaterialChoice* choice = nullptr;  // none: a free slot
+        std::size_t name_at = 0, name_length = 0;
+    };
+    static std::uint64_t hash_of(std::string_view name) { return std::hash<std::string_view>()(name); }
+    std::string_view name_of(const Slot& slot) const { return std::string_view(names_).substr(slot.name_at, slot.name_length); }
+    std::size_t slot_of(std::string_view name, std::uint64_t h) const {
+        std::size_t mask = slots_.size() - 1;
+        std::size_t i = static_cast<std::size_t>(h) & mask;
+        while (slots_[i].choice && !(slots_[i].hash == h && name_of(slots_[i]) == name)) i = (i + 1) & mask;
+        return i;
+    }
+    void grow() {
+        std::vector<Slot> old(2 * slots_.size());
+        std::swap(old, slots_);
+        std::size_t mask = slots_.size() - 1;
+        for (const Slot& slot : old) {
+            if (!slot.choice) continue;
+            std::size_t i = static_cast<std::size_t>(slot.hash) & mask;
+            while (slots_[i].choice) i = (i + 1) & mask;
+            slots_[i] = slot;
+        }
+    }
+
+    std::vector<Slot> slots_ = std::vector<Slot>(64);
+    std::string names_;
+    std::size_t count_ = 0;
+};
+
 class ObjImport : public interchange::ObjConsumer {
 public:
     ObjImport(const Options& options, MaterialChooser& chooser, MeshRecords& records)
@@ -44,14 +92,13 @@ public:
     void use_material(std::string_view name, std::int64_t) override {
         // Runs of faces change their material often: each name is looked up
         // once, without a copy of it.
-        auto known = chosen_.find(name);
-        if (known != chosen_.end()) {
-            current_ = known->second;
+        if (const MaterialChoice* known = chosen_.find(name)) {
+            current_ = known;
             return;
         }
         auto found = library_.find(std::string(name));
         current_ = &chooser_.choose(found != library_.end() ? found->second : ModelMaterial{std::string(name), std::nullopt, false});
-        chosen_.emplace(std::string(name), current_);
+        chosen_.add(name, current_);
     }
 
     void face(std::span<const interchange::ObjCorner> corners, std::int64_t line) override {
@@ -60,6 +107,7 @@ public:
                            std::to_string(max_corners));
         // Faces before the first `usemtl` have no material.
         if (!current_) current_ = &chooser_.choose(ModelMaterial{});
+        for (const auto& corner : corners) expect_entry(corner);
         offsets_.clear();
         for (const auto& corner : corners) offsets_.push_back(entry_of(corner, line));
         records_.polygon(current_->polygon, offsets_);
@@ -106,13 +154,38 @@ private:
         return offset;
     }
 
-    std::int32_t texture_of(const interchange::ObjCorner& corner, std::int64_t line) const {
-        if (corner.texcoord < 0 || current_->texture == MaterialChoice::Texture::none) return 0;
+    // The lookup of a corner's entry that `entry_of` makes, announced.
+    void expect_entry(const interchange::ObjCorner& corner) const {
+        auto v = static_cast<std::size_t>(corner.position);
+        bool textured = corner.texcoord >= 0 && current_->texture != MaterialChoice::Texture::none;
+        const auto& xyz = positions_[v];
+        if (!textured) {
+            if (v >= plain_entries_.size() || plain_entries_[v] < 0) records_.expect(xyz[0], xyz[1], xyz[2], 0);
+            return;
+        }
+        auto t = static_cast<std::size_t>(corner.texcoord);
+        if (t < textured_entries_.size() && textured_entries_[t].position == corner.position &&
+            textured_entries_[t].mode == static_cast<int>(current_->texture))
+            return;
+        std::string why;
+        auto uv = texture_uv(corner);
+        if (auto word = texture_word(uv[0], uv[1], why)) records_.expect(xyz[0], xyz[1], xyz[2], *word);
+    }
+
+    // The texture coordinates of a textured corner as the halves of its
+    // texture word.
+    std::array<double, 2> texture_uv(const interchange::ObjCorner& corner) const {
         auto uv = texcoords_[static_cast<std::size_t>(corner.texcoord)];
         if (current_->texture == MaterialChoice::Texture::texels) {
             uv[0] = std::round(uv[0] * options_.texture_size->first);
             uv[1] = std::round((1.0 - uv[1]) * options_.texture_size->second);
         }
+        return uv;
+    }
+
+    std::int32_t texture_of(const interchange::ObjCorner& corner, std::int64_t line) const {
+        if (corner.texcoord < 0 || current_->texture == MaterialChoice::Texture::none) return 0;
+        auto uv = texture_uv(corner);
         std::string why;
         auto word = texture_word(uv[0], uv[1], why);
         if (!word) {
@@ -129,12 +202,8 @@ private:
     MaterialChooser& chooser_;
     MeshRecords& records_;
     const MaterialChoice* current_ = nullptr;
-    struct NameHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-    };
     std::unordered_map<std::string, ModelMaterial> library_;
-    std::unordered_map<std::string, const MaterialChoice*, NameHash, std::equal_to<>> chosen_;
+    ChosenMaterials chosen_;
     std::vector<std::array<std::int32_t, 3>> positions_;
     std::vector<std::array<double, 2>> texcoords_;
     std::vector<std::int32_t> offsets_;
