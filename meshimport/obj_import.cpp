@@ -21,13 +21,14 @@ using objfile::fatalexit;
 // addressing, at most half full, whose slots hold their hashes.
 class ChosenMaterials {
 public:
-    const MaterialChoice* find(std::string_view name) const {
+    std::optional<MaterialChoice> find(std::string_view name) const {
         const Slot& slot = slots_[slot_of(name, hash_of(name))];
+        if (!slot.used) return std::nullopt;
         return slot.choice;
     }
-    void add(std::string_view name, const MaterialChoice* choice) {
+    void add(std::string_view name, const MaterialChoice& choice) {
         std::uint64_t h = hash_of(name);
-        slots_[slot_of(name, h)] = {h, choice, names_.size(), name.size()};
+        slots_[slot_of(name, h)] = {h, true, choice, names_.size(), name.size()};
         names_.append(name);
         if (2 * ++count_ > slots_.size()) grow();
     }
@@ -35,7 +36,8 @@ public:
 private:
     struct Slot {
         std::uint64_t hash = 0;
-        const MaterialChoice* choice = nullptr;  // none: a free slot
+        bool used = false;
+        MaterialChoice choice;
         std::size_t name_at = 0, name_length = 0;
     };
     static std::uint64_t hash_of(std::string_view name) { return std::hash<std::string_view>()(name); }
@@ -43,7 +45,7 @@ private:
     std::size_t slot_of(std::string_view name, std::uint64_t h) const {
         std::size_t mask = slots_.size() - 1;
         std::size_t i = static_cast<std::size_t>(h) & mask;
-        while (slots_[i].choice && !(slots_[i].hash == h && name_of(slots_[i]) == name)) i = (i + 1) & mask;
+        while (slots_[i].used && !(slots_[i].hash == h && name_of(slots_[i]) == name)) i = (i + 1) & mask;
         return i;
     }
     void grow() {
@@ -51,9 +53,9 @@ private:
         std::swap(old, slots_);
         std::size_t mask = slots_.size() - 1;
         for (const Slot& slot : old) {
-            if (!slot.choice) continue;
+            if (!slot.used) continue;
             std::size_t i = static_cast<std::size_t>(slot.hash) & mask;
-            while (slots_[i].choice) i = (i + 1) & mask;
+            while (slots_[i].used) i = (i + 1) & mask;
             slots_[i] = slot;
         }
     }
@@ -92,13 +94,13 @@ public:
     void use_material(std::string_view name, std::int64_t) override {
         // Runs of faces change their material often: each name is looked up
         // once, without a copy of it.
-        if (const MaterialChoice* known = chosen_.find(name)) {
+        if (auto known = chosen_.find(name)) {
             current_ = known;
             return;
         }
         auto found = library_.find(std::string(name));
-        current_ = &chooser_.choose(found != library_.end() ? found->second : ModelMaterial{std::string(name), std::nullopt, false});
-        chosen_.add(name, current_);
+        current_ = chooser_.choose(found != library_.end() ? found->second : ModelMaterial{std::string(name), std::nullopt, false});
+        chosen_.add(name, *current_);
     }
 
     void face(std::span<const interchange::ObjCorner> corners, std::int64_t line) override {
@@ -106,7 +108,7 @@ public:
             fail(line, "face of " + std::to_string(corners.size()) + " corners: an object file's faces have at most " +
                            std::to_string(max_corners));
         // Faces before the first `usemtl` have no material.
-        if (!current_) current_ = &chooser_.choose(ModelMaterial{});
+        if (!current_) current_ = chooser_.choose(ModelMaterial{});
         for (const auto& corner : corners) expect_entry(corner);
         offsets_.clear();
         for (const auto& corner : corners) offsets_.push_back(entry_of(corner, line));
@@ -201,7 +203,9 @@ private:
     const Options& options_;
     MaterialChooser& chooser_;
     MeshRecords& records_;
-    const MaterialChoice* current_ = nullptr;
+    // The material of the faces from here on, a copy of its choice, which
+    // is read at every corner.
+    std::optional<MaterialChoice> current_;
     std::unordered_map<std::string, ModelMaterial> library_;
     ChosenMaterials chosen_;
     std::vector<std::array<std::int32_t, 3>> positions_;
