@@ -7,7 +7,7 @@ namespace interchange {
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 // What a value of the document is to the reader, which decides what of it
 // is kept.

@@ -30,7 +30,7 @@ struct CornerList {
 };
 
 struct GltfDocument {
-    nlohmann::json tree;
+    nlohmann::ordered_json tree;
     // The `extras.corners` lists, by (mesh, primitive) index. A primitive
     // whose `corners` is not a list keeps it in the tree.
     std::map<std::pair<std::size_t, std::size_t>, CornerList> corners;

@@ -17,7 +17,7 @@ namespace interchange {
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 constexpr std::int64_t gl_unsigned_byte = 5121;
 constexpr std::int64_t max_stride = 252;

@@ -73,7 +73,7 @@ struct GltfNode {
     // identity.
     bool transformed = false;
     std::array<double, 16> matrix{};  // column-major, the node's local transform
-    nlohmann::json extras;            // null when there are none
+    nlohmann::ordered_json extras;           // null when there are none
 };
 
 class GltfModel {
@@ -99,7 +99,7 @@ private:
     static std::unique_ptr<GltfModel> read_parts(std::int64_t size, const ReadRange& read, const std::string& path,
                                                  const BufferLoader& load);
     void load(GltfDocument& document, const BufferLoader& load);
-    GltfAccessor accessor(const nlohmann::json& doc, std::int64_t index, int components, bool indices) const;
+    GltfAccessor accessor(const nlohmann::ordered_json& doc, std::int64_t index, int components, bool indices) const;
     [[noreturn]] void fail(const std::string& what) const;
 
     std::string path_;

@@ -305,7 +305,7 @@ private:
     std::int32_t placement_value(const GltfNode& node, int axis, const std::string& where) const {
         double t = node.translation[static_cast<std::size_t>(axis)];
         // The exact position the export wrote beside the translation.
-        const nlohmann::json* exact = nullptr;
+        const nlohmann::ordered_json* exact = nullptr;
         if (node.extras.contains("position")) exact = &node.extras.at("position");
         else if (node.extras.contains("exported") && node.extras.at("exported").is_object() &&
                  node.extras.at("exported").contains("position"))
