@@ -38,6 +38,9 @@ public:
     float component(std::int64_t i, int c) const;
     // Element `i` of an index accessor (unsigned byte, short or int).
     std::uint32_t index(std::int64_t i) const;
+    // Tells that element `i` (one of the accessor's) is read soon: its
+    // memory is fetched meanwhile.
+    void expect(std::int64_t i) const { __builtin_prefetch(data_ + i * stride_); }
     // What tells accessors of the same elements apart from others.
     std::pair<const void*, std::int64_t> identity() const { return {data_, stride_}; }
 

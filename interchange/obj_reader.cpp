@@ -71,9 +71,13 @@ public:
         ++line_;
         std::string_view rest = text;
         std::string_view keyword = next_word(rest);
-        if (keyword == "v") return vertex(rest);
+        // By far most lines are vertices and faces.
+        if (keyword.size() == 1) {
+            if (keyword[0] == 'v') return vertex(rest);
+            if (keyword[0] == 'f') return face(rest);
+            return;
+        }
         if (keyword == "vt") return texcoord(rest);
-        if (keyword == "f") return face(rest);
         if (keyword == "usemtl") return consumer_.use_material(trimmed(rest), line_);
         if (keyword == "mtllib") return library(trimmed(rest));
     }
@@ -99,6 +103,14 @@ private:
         consumer_.texcoord(uv, line_);
     }
 
+    // Where the first '/' of a corner's word is; npos for none. The words
+    // are short, too short for a library search to pay.
+    static std::size_t slash_in(std::string_view word) {
+        for (std::size_t i = 0; i < word.size(); ++i)
+            if (word[i] == '/') return i;
+        return std::string_view::npos;
+    }
+
     // A 1-based index, or a negative one counting back from the last of
     // `count` items, as a 0-based number.
     std::int64_t index(std::string_view text, std::int64_t count, const char* what) const {
@@ -117,11 +129,11 @@ private:
         corners_.clear();
         for (std::string_view word = next_word(rest); !word.empty(); word = next_word(rest)) {
             ObjCorner corner;
-            std::size_t slash = word.find('/');
+            std::size_t slash = slash_in(word);
             corner.position = index(word.substr(0, slash), positions_, "vertex");
             if (slash != std::string_view::npos) {
                 std::string_view after = word.substr(slash + 1);
-                std::string_view tex = after.substr(0, after.find('/'));
+                std::string_view tex = after.substr(0, slash_in(after));
                 if (!tex.empty()) corner.texcoord = index(tex, texcoords_, "texture coordinate");
             }
             corners_.push_back(corner);

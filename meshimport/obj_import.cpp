@@ -16,9 +16,10 @@ namespace {
 using objfile::fatalexit;
 
 // The material chosen for each name met so far. Runs of faces change
-// their material often, so every `usemtl` is a lookup: the names are kept
-// one after the other in one string, and found through a table of open
-// addressing, at most half full, whose slots hold their hashes.
+// their material often, so every `usemtl` is a lookup: a table of open
+// addressing, at most half full, whose slots of a cache line each hold a
+// name's hash, its choice and the name itself when it is short, as most
+// are (longer ones are kept one after the other in one string).
 class ChosenMaterials {
 public:
     std::optional<MaterialChoice> find(std::string_view name) const {
@@ -28,20 +29,31 @@ public:
     }
     void add(std::string_view name, const MaterialChoice& choice) {
         std::uint64_t h = hash_of(name);
-        slots_[slot_of(name, h)] = {h, true, choice, names_.size(), name.size()};
-        names_.append(name);
+        Slot& slot = slots_[slot_of(name, h)];
+        slot = Slot{h, choice, static_cast<std::uint32_t>(name.size()), true};
+        if (name.size() <= sizeof slot.short_name) {
+            name.copy(slot.short_name, name.size());
+        } else {
+            slot.long_name_at = long_names_.size();
+            long_names_.append(name);
+        }
         if (2 * ++count_ > slots_.size()) grow();
     }
 
 private:
-    struct Slot {
+    struct alignas(64) Slot {
         std::uint64_t hash = 0;
-        bool used = false;
         MaterialChoice choice;
-        std::size_t name_at = 0, name_length = 0;
+        std::uint32_t name_length = 0;  // a line's length is less
+        bool used = false;
+        std::size_t long_name_at = 0;
+        char short_name[24] = {};
     };
     static std::uint64_t hash_of(std::string_view name) { return std::hash<std::string_view>()(name); }
-    std::string_view name_of(const Slot& slot) const { return std::string_view(names_).substr(slot.name_at, slot.name_length); }
+    std::string_view name_of(const Slot& slot) const {
+        if (slot.name_length <= sizeof slot.short_name) return std::string_view(slot.short_name, slot.name_length);
+        return std::string_view(long_names_).substr(slot.long_name_at, slot.name_length);
+    }
     std::size_t slot_of(std::string_view name, std::uint64_t h) const {
         std::size_t mask = slots_.size() - 1;
         std::size_t i = static_cast<std::size_t>(h) & mask;
@@ -61,7 +73,7 @@ private:
     }
 
     std::vector<Slot> slots_ = std::vector<Slot>(64);
-    std::string names_;
+    std::string long_names_;
     std::size_t count_ = 0;
 };
 
