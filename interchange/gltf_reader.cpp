@@ -292,6 +292,8 @@ void GltfModel::load(GltfDocument& document, const BufferLoader& load) {
         buffers_.push_back(data.substr(0, static_cast<std::size_t>(length)));
     }
 
+    // The lists are made to measure: they are kept to the end.
+    materials_.reserve(array_of(doc, "materials").size());
     for (const json& m : array_of(doc, "materials")) {
         Members material(m, item("material", static_cast<std::int64_t>(materials_.size())), failing);
         GltfMaterial g;
@@ -306,11 +308,13 @@ void GltfModel::load(GltfDocument& document, const BufferLoader& load) {
     }
 
     const json& meshes = array_of(doc, "meshes");
+    meshes_.reserve(meshes.size());
     const std::int64_t accessor_count = static_cast<std::int64_t>(array_of(doc, "accessors").size());
     for (std::size_t k = 0; k < meshes.size(); ++k) {
         Members mesh(meshes[k], item("mesh", static_cast<std::int64_t>(k)), failing);
         mesh_names_.push_back(mesh.string("name"));
         std::vector<GltfPrimitive> primitives;
+        if (mesh.has("primitives")) primitives.reserve(mesh.at("primitives").size());
         if (!mesh.has("primitives") || !mesh.at("primitives").is_array()) mesh.bad("has no primitives");
         for (const json& p : mesh.at("primitives")) {
             std::string where = item("mesh", static_cast<std::int64_t>(k)) + " primitive " + std::to_string(primitives.size());
@@ -340,6 +344,7 @@ void GltfModel::load(GltfDocument& document, const BufferLoader& load) {
     }
 
     const json& nodes = array_of(doc, "nodes");
+    nodes_.reserve(nodes.size());
     const std::int64_t node_count = static_cast<std::int64_t>(nodes.size());
     for (std::size_t k = 0; k < nodes.size(); ++k) {
         Members node(nodes[k], item("node", static_cast<std::int64_t>(k)), failing);
@@ -367,8 +372,9 @@ void GltfModel::load(GltfDocument& document, const BufferLoader& load) {
             for (int i = 0; i < 12; ++i)
                 if ((*m)[static_cast<std::size_t>(i)] != identity[static_cast<std::size_t>(i)]) g.transformed = true;
         }
-        // The extras are the document's no more: moved, not copied.
-        if (node.has("extras")) g.extras = std::move(doc["nodes"][k]["extras"]);
+        // Copied, not moved: a moved value would keep its memory amid the
+        // document's, which then could not be used again as a whole.
+        if (node.has("extras")) g.extras = node.at("extras");
         nodes_.push_back(std::move(g));
     }
     // A node that is its own ancestor would make the walk endless.
