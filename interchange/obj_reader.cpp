@@ -111,13 +111,34 @@ private:
         return std::string_view::npos;
     }
 
+    // The integer `text` is, as std::from_chars reads one, whole; nullopt
+    // when it is none or out of range. An index has a few digits, which
+    // are added up here; a long number is left to the library.
+    static std::optional<std::int64_t> integer_of(std::string_view text) {
+        constexpr std::size_t digits_that_fit = 18;
+        bool negative = !text.empty() && text.front() == '-';
+        std::string_view digits = text.substr(negative ? 1 : 0);
+        if (digits.empty()) return std::nullopt;
+        if (digits.size() > digits_that_fit) {
+            std::int64_t value = 0;
+            auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+            return value;
+        }
+        std::int64_t value = 0;
+        for (char c : digits) {
+            if (c < '0' || c > '9') return std::nullopt;
+            value = value * 10 + (c - '0');
+        }
+        return negative ? -value : value;
+    }
+
     // A 1-based index, or a negative one counting back from the last of
     // `count` items, as a 0-based number.
     std::int64_t index(std::string_view text, std::int64_t count, const char* what) const {
-        std::int64_t value = 0;
-        auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (text.empty() || ec != std::errc() || ptr != text.data() + text.size())
-            fail(std::string("bad ") + what + " index \"" + std::string(text) + "\"");
+        auto parsed = integer_of(text);
+        if (!parsed) fail(std::string("bad ") + what + " index \"" + std::string(text) + "\"");
+        std::int64_t value = *parsed;
         std::int64_t number = value > 0 ? value - 1 : count + value;
         if (value == 0 || number < 0 || number >= count)
             fail(std::string(what) + " index " + std::string(text) + " beyond " + std::to_string(count) + " " +

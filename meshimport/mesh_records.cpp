@@ -131,7 +131,7 @@ std::int32_t MeshRecords::entry(std::int32_t x, std::int32_t y, std::int32_t z, 
     std::int32_t offset = file_.add_vertex(x, y, z, texture);
     keys_.push_back(key);
     slot = tag_of(h) | keys_.size();
-    if (2 * keys_.size() > slots_.size()) grow();
+    if (4 * keys_.size() > 3 * slots_.size()) grow();
     return offset;
 }
 

@@ -66,7 +66,7 @@ private:
         std::int32_t x, y, z, texture;
         bool operator==(const Key&) const = default;
     };
-    // The entries in a hash table of open addressing, at most half full,
+    // The entries in a hash table of open addressing, at most 3/4 full,
     // whose slots hold the entry's number + 1 (0 for a free slot) in their
     // low half and the high half of its key's hash in the other: the
     // lookup of every corner stays a step or two, and the key of an entry
