@@ -253,7 +253,7 @@ std::unique_ptr<GltfModel> GltfModel::read_parts(std::int64_t size, const ReadRa
 }
 
 void GltfModel::load(GltfDocument& document, const BufferLoader& load) {
-    json& doc = document.tree;
+    const json& doc = document.tree;
     std::function<void(const std::string&)> failing = [this](const std::string& what) { fail(what); };
     if (doc.contains("extensionsRequired")) {
         for (const json& e : doc.at("extensionsRequired"))

@@ -116,6 +116,37 @@ void MeshRecords::expect(std::int32_t x, std::int32_t y, std::int32_t z, std::in
     __builtin_prefetch(&slots_[first_slot(hash({x, y, z, texture}))]);
 }
 
+// Removes the key of slot `i`, moving back the keys after it that would
+// no longer be found past the free slot.
+void MeshRecords::remove_slot(std::size_t i) {
+    std::size_t mask = slots_.size() - 1;
+    slots_[i] = 0;
+    for (std::size_t j = (i + 1) & mask; slots_[j] != 0; j = (j + 1) & mask) {
+        std::size_t home = first_slot(slots_[j]);
+        // The key at j stays unless the free slot i lies between its first
+        // slot and j.
+        bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+        if (stays) continue;
+        slots_[i] = slots_[j];
+        slots_[j] = 0;
+        i = j;
+    }
+}
+
+bool MeshRecords::retexture(std::int32_t offset, std::int32_t texture) {
+    std::size_t number = number_of(offset);
+    Key changed = keys_[number];
+    changed.texture = texture;
+    std::uint64_t h = hash(changed);
+    if (slots_[slot_of(changed, h)] != 0) return false;
+    const Key& old = keys_[number];
+    remove_slot(slot_of(old, hash(old)));
+    keys_[number] = changed;
+    slots_[slot_of(changed, h)] = tag_of(h) | (number + 1);
+    file_.set_vertex_texture(offset, texture);
+    return true;
+}
+
 void MeshRecords::make_room(std::int64_t bytes) const {
     if (file_.data_length() + bytes > objfile::ObjectFileBuilder::max_data_length)
         objfile::fatalexit("The model is too large for an object file: its data would pass 2 GiB\n");

@@ -53,6 +53,12 @@ public:
     // of its lookup is fetched meanwhile, so that the lookups of a face's
     // corners wait for memory together rather than one after the other.
     void expect(std::int32_t x, std::int32_t y, std::int32_t z, std::int32_t texture) const;
+    // The texture word of the entry at data offset `offset`.
+    std::int32_t texture_of(std::int32_t offset) const { return keys_[number_of(offset)].texture; }
+    // Gives the entry at `offset` the texture word `texture` instead of its
+    // own, where no entry has its values with that word; false where one
+    // has.
+    bool retexture(std::int32_t offset, std::int32_t texture);
     // A polygon record of `material` with these corners (3 to
     // `max_corners` vertex offsets).
     void polygon(const PolygonMaterial& material, std::span<const std::int32_t> corners);
@@ -72,7 +78,9 @@ private:
     // lookup of every corner stays a step or two, and the key of an entry
     // (`keys_`, by number, 16 bytes) is read only when the hashes agree.
     static std::uint64_t hash(const Key& k);
+    static std::size_t number_of(std::int32_t offset) { return static_cast<std::size_t>(offset / objfile::vertex_entry_size); }
     std::size_t first_slot(std::uint64_t tag) const;
+    void remove_slot(std::size_t i);
     std::size_t slot_of(const Key& k, std::uint64_t h) const;
     void grow();
     void make_room(std::int64_t bytes) const;

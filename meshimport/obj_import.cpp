@@ -145,27 +145,70 @@ private:
                        " cannot be stored)");
     }
 
-    // The vertex entry of a corner. The entries last found for a vertex
-    // without texture coordinates, and for texture coordinates with the
-    // vertex they were used with, are kept by number: most corners of a
-    // model repeat one of these.
+    // The vertex entry of a corner. The export writes a `v` line for each
+    // vertex entry, shared by its untextured and textured corners, whose
+    // texture coordinates give its texture word: so all corners of one
+    // line are one entry as long as its textured corners (of materials
+    // whose texture coordinates are the halves of texture words) agree. An
+    // untextured corner takes the entry its line has; the line's first
+    // textured corner gives an entry an untextured corner made its word,
+    // unless another line uses that entry too or another entry has the
+    // values with that word. The entries last found for a line and for
+    // texture coordinates with the line they were used with are kept by
+    // number: most corners of a model repeat one of these.
     std::int32_t entry_of(const interchange::ObjCorner& corner, std::int64_t line) {
         auto v = static_cast<std::size_t>(corner.position);
         bool textured = corner.texcoord >= 0 && current_->texture != MaterialChoice::Texture::none;
+        if (line_entries_.size() <= v) line_entries_.resize(positions_.size(), -1);
+        std::int32_t& line_entry = line_entries_[v];
         if (!textured) {
-            if (plain_entries_.size() <= v) plain_entries_.resize(positions_.size(), -1);
-            std::int32_t& kept = plain_entries_[v];
-            if (kept < 0) kept = records_.entry(positions_[v][0], positions_[v][1], positions_[v][2], 0);
-            return kept;
+            if (line_entry < 0) line_entry = found_or_added(positions_[v], 0, true);
+            return line_entry;
         }
         auto t = static_cast<std::size_t>(corner.texcoord);
         if (textured_entries_.size() <= t) textured_entries_.resize(texcoords_.size(), {-1, -1, -1});
         TexturedEntry& kept = textured_entries_[t];
         int mode = static_cast<int>(current_->texture);
         if (kept.position == corner.position && kept.mode == mode) return kept.offset;
-        std::int32_t offset = records_.entry(positions_[v][0], positions_[v][1], positions_[v][2], texture_of(corner, line));
+        std::int32_t word = texture_of(corner, line);
+        std::int32_t offset = -1;
+        if (current_->texture != MaterialChoice::Texture::halves) {
+            offset = found_or_added(positions_[v], word, false);
+        } else if (line_entry < 0) {
+            offset = line_entry = found_or_added(positions_[v], word, false);
+        } else if (records_.texture_of(line_entry) == word) {
+            offset = line_entry;
+            wordless_[entry_number(offset)] = false;
+        } else if (given_word(line_entry, word)) {
+            offset = line_entry;
+        } else {
+            offset = found_or_added(positions_[v], word, false);
+        }
         kept = {corner.position, mode, offset};
         return offset;
+    }
+
+    // The entry of these values, added when new: one an untextured corner
+    // adds may still take its line's texture word.
+    std::int32_t found_or_added(const std::array<std::int32_t, 3>& xyz, std::int32_t word, bool untextured) {
+        std::int64_t before = records_.file().vertices();
+        std::int32_t offset = records_.entry(xyz[0], xyz[1], xyz[2], word);
+        if (records_.file().vertices() > before) wordless_.push_back(untextured);
+        else wordless_[entry_number(offset)] = false;
+        return offset;
+    }
+
+    // Gives the entry at `offset`, made by an untextured corner and used by
+    // its line alone, the texture word `word`; false where it cannot.
+    bool given_word(std::int32_t offset, std::int32_t word) {
+        std::size_t number = entry_number(offset);
+        if (!wordless_[number] || !records_.retexture(offset, word)) return false;
+        wordless_[number] = false;
+        return true;
+    }
+
+    static std::size_t entry_number(std::int32_t offset) {
+        return static_cast<std::size_t>(offset / objfile::vertex_entry_size);
     }
 
     // The lookup of a corner's entry that `entry_of` makes, announced.
@@ -174,7 +217,7 @@ private:
         bool textured = corner.texcoord >= 0 && current_->texture != MaterialChoice::Texture::none;
         const auto& xyz = positions_[v];
         if (!textured) {
-            if (v >= plain_entries_.size() || plain_entries_[v] < 0) records_.expect(xyz[0], xyz[1], xyz[2], 0);
+            if (v >= line_entries_.size() || line_entries_[v] < 0) records_.expect(xyz[0], xyz[1], xyz[2], 0);
             return;
         }
         auto t = static_cast<std::size_t>(corner.texcoord);
@@ -228,8 +271,11 @@ private:
         int mode;
         std::int32_t offset;
     };
-    std::vector<std::int32_t> plain_entries_;            // by vertex, -1 for none
-    std::vector<TexturedEntry> textured_entries_;        // by texture coordinates
+    std::vector<std::int32_t> line_entries_;        // by vertex, -1 for none
+    std::vector<TexturedEntry> textured_entries_;  // by texture coordinates
+    // By entry: made by an untextured corner, used by its line alone and
+    // by no textured corner, so that it may still take a texture word.
+    std::vector<bool> wordless_;
 };
 
 }  // namespace
