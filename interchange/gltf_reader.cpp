@@ -17,7 +17,7 @@ namespace interchange {
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 constexpr std::int64_t gl_unsigned_byte = 5121;
 constexpr std::int64_t max_stride = 252;
@@ -168,20 +168,48 @@ const json& array_of(const json& doc, const char* key) {
 }  // namespace
 
 std::unique_ptr<GltfModel> GltfModel::read(const std::string& path) {
-    auto bytes = read_model_file(path);
-    if (!bytes) objfile::fatalexit("Couldn't open " + path + "\n");
+    auto file = objfile::FileHandle::open_existing(path, objfile::FileHandle::Access::read_only);
+    if (!file) objfile::fatalexit("Couldn't open " + path + "\n");
+    std::int64_t size = file->size();
+    if (size < 0) objfile::fatalexit("Couldn't read " + path + "\n");
+    ReadRange read = [&](std::int64_t at, std::int64_t n, char* dst) {
+        for (std::int64_t done = 0; done < n;) {
+            std::int64_t got = file->read_at(at + done, dst + done, static_cast<std::size_t>(n - done));
+            if (got <= 0) objfile::fatalexit("Couldn't read " + path + "\n");
+            done += got;
+        }
+    };
     std::string folder = path.substr(0, objfile::file_name_start(path));
     BufferLoader load = [&](const std::string& name) { return read_model_file(folder + name); };
-    return parse(std::move(*bytes), path, load);
+    return read_parts(size, read, path, load);
 }
 
 std::unique_ptr<GltfModel> GltfModel::parse(std::string bytes, const std::string& path, const BufferLoader& load) {
+    ReadRange read = [&](std::int64_t at, std::int64_t n, char* dst) {
+        bytes.copy(dst, static_cast<std::size_t>(n), static_cast<std::size_t>(at));
+    };
+    return read_parts(static_cast<std::int64_t>(bytes.size()), read, path, load);
+}
+
+// The file is read in its parts, and only while they are needed: the JSON
+// text until its document is made, the BIN chunk from then on.
+std::unique_ptr<GltfModel> GltfModel::read_parts(std::int64_t size, const ReadRange& read_into, const std::string& path,
+                                                 const BufferLoader& load) {
+    auto read = [&](std::int64_t at, std::int64_t n, char* dst = nullptr) {
+        std::string bytes;
+        if (!dst) {
+            bytes.resize(static_cast<std::size_t>(n));
+            dst = bytes.data();
+        }
+        read_into(at, n, dst);
+        return bytes;
+    };
     auto model = std::unique_ptr<GltfModel>(new GltfModel);
     model->path_ = path;
-    model->file_ = std::move(bytes);
-    const auto* b = reinterpret_cast<const unsigned char*>(model->file_.data());
-    std::string_view json_text = model->file_;
-    std::int64_t size = static_cast<std::int64_t>(model->file_.size());
+    std::string start = read(0, std::min<std::int64_t>(size, glb_header_size + chunk_header_size));
+    const auto* b = reinterpret_cast<const unsigned char*>(start.data());
+    std::string json_text;
+    std::optional<std::pair<std::int64_t, std::int64_t>> bin;  // where the BIN chunk's data is, its length
     if (size >= 4 && le32(b) == glb_magic) {
         if (size < glb_header_size + chunk_header_size) model->fail("truncated glb header");
         if (le32(b + 4) != glb_version) model->fail("glb version " + std::to_string(le32(b + 4)) + ", not 2");
@@ -190,26 +218,42 @@ std::unique_ptr<GltfModel> GltfModel::parse(std::string bytes, const std::string
         if (le32(b + 16) != json_chunk_type) model->fail("the first chunk is not JSON");
         std::int64_t at = glb_header_size + chunk_header_size;
         if (json_length > size - at) model->fail("the JSON chunk passes the end of the file");
-        json_text = json_text.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(json_length));
+        json_text = read(at, json_length);
         at += json_length;
-        if (size - at >= chunk_header_size && le32(b + at + 4) == bin_chunk_type) {
-            std::int64_t bin_length = le32(b + at);
-            if (bin_length > size - at - chunk_header_size) model->fail("the BIN chunk passes the end of the file");
-            model->bin_ = std::string_view(model->file_).substr(static_cast<std::size_t>(at + chunk_header_size),
-                                                                 static_cast<std::size_t>(bin_length));
+        if (size - at >= chunk_header_size) {
+            std::string header = read(at, chunk_header_size);
+            const auto* h = reinterpret_cast<const unsigned char*>(header.data());
+            if (le32(h + 4) == bin_chunk_type) {
+                std::int64_t bin_length = le32(h);
+                if (bin_length > size - at - chunk_header_size) model->fail("the BIN chunk passes the end of the file");
+                bin = {at + chunk_header_size, bin_length};
+            }
         }
+    } else {
+        json_text = read(0, size);
     }
-    json doc = json::parse(json_text.begin(), json_text.end(), nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) model->fail("the glTF JSON does not parse");
+    auto document = read_gltf_document(json_text);
+    if (!document || !document->tree.is_object()) model->fail("the glTF JSON does not parse");
+    std::string().swap(json_text);
+    // The BIN chunk's bytes are read once the document is gone: its room,
+    // which the accessors are checked against and point into, is there
+    // from the start.
+    if (bin) {
+        model->bin_bytes_.reset(new char[static_cast<std::size_t>(std::max<std::int64_t>(bin->second, 1))]);
+        model->bin_ = std::string_view(model->bin_bytes_.get(), static_cast<std::size_t>(bin->second));
+    }
     try {
-        model->load(doc, load);
+        model->load(*document, load);
     } catch (const json::exception& e) {
         model->fail(std::string("bad glTF: ") + e.what());
     }
+    document.reset();
+    if (bin) read(bin->first, bin->second, model->bin_bytes_.get());
     return model;
 }
 
-void GltfModel::load(const json& doc, const BufferLoader& load) {
+void GltfModel::load(GltfDocument& document, const BufferLoader& load) {
+    const json& doc = document.tree;
     std::function<void(const std::string&)> failing = [this](const std::string& what) { fail(what); };
     if (doc.contains("extensionsRequired")) {
         for (const json& e : doc.at("extensionsRequired"))
@@ -217,6 +261,8 @@ void GltfModel::load(const json& doc, const BufferLoader& load) {
     }
 
     const json& buffers = array_of(doc, "buffers");
+    // The views of the buffers stay where they are, short strings as well.
+    external_.reserve(buffers.size());
     for (std::size_t k = 0; k < buffers.size(); ++k) {
         Members buffer(buffers[k], item("buffer", static_cast<std::int64_t>(k)), failing);
         std::int64_t length = buffer.integer("byteLength", 0, std::numeric_limits<std::int64_t>::max());
@@ -246,6 +292,8 @@ void GltfModel::load(const json& doc, const BufferLoader& load) {
         buffers_.push_back(data.substr(0, static_cast<std::size_t>(length)));
     }
 
+    // The lists are made to measure: they are kept to the end.
+    materials_.reserve(array_of(doc, "materials").size());
     for (const json& m : array_of(doc, "materials")) {
         Members material(m, item("material", static_cast<std::int64_t>(materials_.size())), failing);
         GltfMaterial g;
@@ -260,11 +308,13 @@ void GltfModel::load(const json& doc, const BufferLoader& load) {
     }
 
     const json& meshes = array_of(doc, "meshes");
+    meshes_.reserve(meshes.size());
     const std::int64_t accessor_count = static_cast<std::int64_t>(array_of(doc, "accessors").size());
     for (std::size_t k = 0; k < meshes.size(); ++k) {
         Members mesh(meshes[k], item("mesh", static_cast<std::int64_t>(k)), failing);
         mesh_names_.push_back(mesh.string("name"));
         std::vector<GltfPrimitive> primitives;
+        if (mesh.has("primitives")) primitives.reserve(mesh.at("primitives").size());
         if (!mesh.has("primitives") || !mesh.at("primitives").is_array()) mesh.bad("has no primitives");
         for (const json& p : mesh.at("primitives")) {
             std::string where = item("mesh", static_cast<std::int64_t>(k)) + " primitive " + std::to_string(primitives.size());
@@ -281,17 +331,12 @@ void GltfModel::load(const json& doc, const BufferLoader& load) {
             if (auto i = primitive.optional_integer("indices", 0, accessor_count - 1)) g.indices = accessor(doc, *i, 1, true);
             std::int64_t corners = g.indices ? g.indices->count() : g.positions.count();
             if (corners % 3 != 0) primitive.bad("has a count of corners that is no count of triangles");
-            if (primitive.has("extras") && primitive.at("extras").is_object() && primitive.at("extras").contains("corners")) {
-                const json& list = primitive.at("extras").at("corners");
-                if (!list.is_array()) primitive.bad("extras.corners is not a list");
-                std::vector<std::int64_t> sizes;
-                sizes.reserve(list.size());
-                for (const json& n : list) {
-                    if (!n.is_number_integer() || n.get<std::int64_t>() < 3 || n.get<std::int64_t>() > (1 << 30))
-                        primitive.bad("extras.corners holds a face size that is not one");
-                    sizes.push_back(n.get<std::int64_t>());
-                }
-                g.corners = std::move(sizes);
+            if (auto listed = document.corners.find({k, primitives.size()}); listed != document.corners.end()) {
+                if (listed->second.bad) primitive.bad("extras.corners holds a face size that is not one");
+                g.corners = std::move(listed->second.sizes);
+            } else if (primitive.has("extras") && primitive.at("extras").is_object() &&
+                       primitive.at("extras").contains("corners")) {
+                primitive.bad("extras.corners is not a list");
             }
             primitives.push_back(std::move(g));
         }
@@ -299,6 +344,7 @@ void GltfModel::load(const json& doc, const BufferLoader& load) {
     }
 
     const json& nodes = array_of(doc, "nodes");
+    nodes_.reserve(nodes.size());
     const std::int64_t node_count = static_cast<std::int64_t>(nodes.size());
     for (std::size_t k = 0; k < nodes.size(); ++k) {
         Members node(nodes[k], item("node", static_cast<std::int64_t>(k)), failing);
@@ -326,6 +372,8 @@ void GltfModel::load(const json& doc, const BufferLoader& load) {
             for (int i = 0; i < 12; ++i)
                 if ((*m)[static_cast<std::size_t>(i)] != identity[static_cast<std::size_t>(i)]) g.transformed = true;
         }
+        // Copied, not moved: a moved value would keep its memory amid the
+        // document's, which then could not be used again as a whole.
         if (node.has("extras")) g.extras = node.at("extras");
         nodes_.push_back(std::move(g));
     }

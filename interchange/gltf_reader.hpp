@@ -26,6 +26,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "interchange/gltf_document.hpp"
+
 namespace interchange {
 
 // Elements of a checked accessor, read in place from its buffer.
@@ -36,6 +38,9 @@ public:
     float component(std::int64_t i, int c) const;
     // Element `i` of an index accessor (unsigned byte, short or int).
     std::uint32_t index(std::int64_t i) const;
+    // Tells that element `i` (one of the accessor's) is read soon: its
+    // memory is fetched meanwhile.
+    void expect(std::int64_t i) const { __builtin_prefetch(data_ + i * stride_); }
     // What tells accessors of the same elements apart from others.
     std::pair<const void*, std::int64_t> identity() const { return {data_, stride_}; }
 
@@ -53,7 +58,7 @@ struct GltfPrimitive {
     std::optional<GltfAccessor> texcoords;
     std::optional<GltfAccessor> indices;  // none: the vertices in order
     // The face sizes of `extras.corners`, as meshconv writes them.
-    std::optional<std::vector<std::int64_t>> corners;
+    std::optional<std::vector<std::uint32_t>> corners;
 };
 
 struct GltfMaterial {
@@ -71,7 +76,7 @@ struct GltfNode {
     // identity.
     bool transformed = false;
     std::array<double, 16> matrix{};  // column-major, the node's local transform
-    nlohmann::json extras;            // null when there are none
+    nlohmann::ordered_json extras;           // null when there are none
 };
 
 class GltfModel {
@@ -92,13 +97,17 @@ public:
     const std::string& mesh_name(std::int64_t mesh) const { return mesh_names_[static_cast<std::size_t>(mesh)]; }
 
 private:
-    void load(const nlohmann::json& doc, const BufferLoader& load);
-    GltfAccessor accessor(const nlohmann::json& doc, std::int64_t index, int components, bool indices) const;
+    // Reads the `n` bytes from `at` on of a file of a known size into `dst`.
+    using ReadRange = std::function<void(std::int64_t at, std::int64_t n, char* dst)>;
+    static std::unique_ptr<GltfModel> read_parts(std::int64_t size, const ReadRange& read, const std::string& path,
+                                                 const BufferLoader& load);
+    void load(GltfDocument& document, const BufferLoader& load);
+    GltfAccessor accessor(const nlohmann::ordered_json& doc, std::int64_t index, int components, bool indices) const;
     [[noreturn]] void fail(const std::string& what) const;
 
     std::string path_;
-    std::string file_;                   // the bytes of the file
-    std::string_view bin_;               // the BIN chunk of a .glb
+    std::unique_ptr<char[]> bin_bytes_;  // the BIN chunk of a .glb
+    std::string_view bin_;               // its view; null without one
     std::vector<std::string> external_;  // buffers of their own
     std::vector<std::string_view> buffers_;
     std::vector<GltfMaterial> materials_;

@@ -71,9 +71,13 @@ public:
         ++line_;
         std::string_view rest = text;
         std::string_view keyword = next_word(rest);
-        if (keyword == "v") return vertex(rest);
+        // By far most lines are vertices and faces.
+        if (keyword.size() == 1) {
+            if (keyword[0] == 'v') return vertex(rest);
+            if (keyword[0] == 'f') return face(rest);
+            return;
+        }
         if (keyword == "vt") return texcoord(rest);
-        if (keyword == "f") return face(rest);
         if (keyword == "usemtl") return consumer_.use_material(trimmed(rest), line_);
         if (keyword == "mtllib") return library(trimmed(rest));
     }
@@ -99,13 +103,42 @@ private:
         consumer_.texcoord(uv, line_);
     }
 
+    // Where the first '/' of a corner's word is; npos for none. The words
+    // are short, too short for a library search to pay.
+    static std::size_t slash_in(std::string_view word) {
+        for (std::size_t i = 0; i < word.size(); ++i)
+            if (word[i] == '/') return i;
+        return std::string_view::npos;
+    }
+
+    // The integer `text` is, as std::from_chars reads one, whole; nullopt
+    // when it is none or out of range. An index has a few digits, which
+    // are added up here; a long number is left to the library.
+    static std::optional<std::int64_t> integer_of(std::string_view text) {
+        constexpr std::size_t digits_that_fit = 18;
+        bool negative = !text.empty() && text.front() == '-';
+        std::string_view digits = text.substr(negative ? 1 : 0);
+        if (digits.empty()) return std::nullopt;
+        if (digits.size() > digits_that_fit) {
+            std::int64_t value = 0;
+            auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+            return value;
+        }
+        std::int64_t value = 0;
+        for (char c : digits) {
+            if (c < '0' || c > '9') return std::nullopt;
+            value = value * 10 + (c - '0');
+        }
+        return negative ? -value : value;
+    }
+
     // A 1-based index, or a negative one counting back from the last of
     // `count` items, as a 0-based number.
     std::int64_t index(std::string_view text, std::int64_t count, const char* what) const {
-        std::int64_t value = 0;
-        auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (text.empty() || ec != std::errc() || ptr != text.data() + text.size())
-            fail(std::string("bad ") + what + " index \"" + std::string(text) + "\"");
+        auto parsed = integer_of(text);
+        if (!parsed) fail(std::string("bad ") + what + " index \"" + std::string(text) + "\"");
+        std::int64_t value = *parsed;
         std::int64_t number = value > 0 ? value - 1 : count + value;
         if (value == 0 || number < 0 || number >= count)
             fail(std::string(what) + " index " + std::string(text) + " beyond " + std::to_string(count) + " " +
@@ -117,11 +150,11 @@ private:
         corners_.clear();
         for (std::string_view word = next_word(rest); !word.empty(); word = next_word(rest)) {
             ObjCorner corner;
-            std::size_t slash = word.find('/');
+            std::size_t slash = slash_in(word);
             corner.position = index(word.substr(0, slash), positions_, "vertex");
             if (slash != std::string_view::npos) {
                 std::string_view after = word.substr(slash + 1);
-                std::string_view tex = after.substr(0, after.find('/'));
+                std::string_view tex = after.substr(0, slash_in(after));
                 if (!tex.empty()) corner.texcoord = index(tex, texcoords_, "texture coordinate");
             }
             corners_.push_back(corner);

@@ -97,6 +97,8 @@ public:
     PrimitiveVertices(std::vector<std::int32_t>& offsets, MakePoint point, MakeOffset offset)
         : offsets_(offsets), point_(std::move(point)), offset_(std::move(offset)) {}
     Point point(std::uint32_t v) const { return point_(v); }
+    // Tells that vertex `v`'s entry is asked for soon.
+    void expect(std::uint32_t v) const { __builtin_prefetch(&offsets_[v]); }
     std::int32_t offset(std::uint32_t v) {
         std::int32_t& o = offsets_[v];
         if (o < 0) o = offset_(v);
@@ -305,7 +307,7 @@ private:
     std::int32_t placement_value(const GltfNode& node, int axis, const std::string& where) const {
         double t = node.translation[static_cast<std::size_t>(axis)];
         // The exact position the export wrote beside the translation.
-        const nlohmann::json* exact = nullptr;
+        const nlohmann::ordered_json* exact = nullptr;
         if (node.extras.contains("position")) exact = &node.extras.at("position");
         else if (node.extras.contains("exported") && node.extras.at("exported").is_object() &&
                  node.extras.at("exported").contains("position"))
@@ -368,9 +370,22 @@ private:
         };
         PrimitiveVertices vertices(offsets_for(p, choice, world), point, offset);
         std::int64_t corners = p.indices ? p.indices->count() : count;
+        // The vertices of a primitive lie anywhere in their accessor: the
+        // memory of a corner some way ahead is fetched while this one is
+        // read, so that the reads wait for memory together.
+        constexpr std::int64_t lookahead = 16;
+        auto expect = [&](std::int64_t k) {
+            if (k >= corners) return;
+            std::uint32_t v = p.indices ? p.indices->index(k) : static_cast<std::uint32_t>(k);
+            if (v >= count) return;
+            vertices.expect(v);
+            p.positions.expect(v);
+            if (p.texcoords) p.texcoords->expect(v);
+        };
         auto corner = [&](std::int64_t k) -> std::uint32_t {
             std::uint32_t v = p.indices ? p.indices->index(k) : static_cast<std::uint32_t>(k);
             if (v >= count) fail(where + ": index " + std::to_string(v) + " beyond " + std::to_string(count) + " vertices");
+            expect(k + lookahead);
             return v;
         };
         std::vector<std::int32_t> face;

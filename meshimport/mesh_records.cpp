@@ -76,18 +76,75 @@ std::uint64_t MeshRecords::hash(const Key& k) {
     return mix(mix(xy) ^ zt);
 }
 
-std::size_t MeshRecords::slot_of(const Key& k) const {
+namespace {
+
+constexpr std::uint64_t number_bits = 0xFFFFFFFFu;
+
+std::uint64_t tag_of(std::uint64_t h) { return h & ~number_bits; }
+
+}  // namespace
+
+// A key's first slot is given by the top bits of its hash, which its tag
+// holds: the table grows without a key being read again, and in order.
+std::size_t MeshRecords::first_slot(std::uint64_t tag) const {
+    return static_cast<std::size_t>(tag >> slot_shift_);
+}
+
+std::size_t MeshRecords::slot_of(const Key& k, std::uint64_t h) const {
     std::size_t mask = slots_.size() - 1;
-    std::size_t i = static_cast<std::size_t>(hash(k)) & mask;
-    while (slots_[i] != 0 && !(keys_[slots_[i] - 1] == k)) i = (i + 1) & mask;
-    return i;
+    for (std::size_t i = first_slot(h);; i = (i + 1) & mask) {
+        std::uint64_t slot = slots_[i];
+        if (slot == 0) return i;
+        if (tag_of(slot) == tag_of(h) && keys_[(slot & number_bits) - 1] == k) return i;
+    }
 }
 
 void MeshRecords::grow() {
-    std::vector<std::uint32_t> old(2 * slots_.size(), 0);
+    std::vector<std::uint64_t> old(2 * slots_.size(), 0);
     std::swap(old, slots_);
-    for (std::uint32_t number : old)
-        if (number != 0) slots_[slot_of(keys_[number - 1])] = number;
+    --slot_shift_;
+    std::size_t mask = slots_.size() - 1;
+    for (std::uint64_t slot : old) {
+        if (slot == 0) continue;
+        std::size_t i = first_slot(slot);
+        while (slots_[i] != 0) i = (i + 1) & mask;
+        slots_[i] = slot;
+    }
+}
+
+void MeshRecords::expect(std::int32_t x, std::int32_t y, std::int32_t z, std::int32_t texture) const {
+    __builtin_prefetch(&slots_[first_slot(hash({x, y, z, texture}))]);
+}
+
+// Removes the key of slot `i`, moving back the keys after it that would
+// no longer be found past the free slot.
+void MeshRecords::remove_slot(std::size_t i) {
+    std::size_t mask = slots_.size() - 1;
+    slots_[i] = 0;
+    for (std::size_t j = (i + 1) & mask; slots_[j] != 0; j = (j + 1) & mask) {
+        std::size_t home = first_slot(slots_[j]);
+        // The key at j stays unless the free slot i lies between its first
+        // slot and j.
+        bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+        if (stays) continue;
+        slots_[i] = slots_[j];
+        slots_[j] = 0;
+        i = j;
+    }
+}
+
+bool MeshRecords::retexture(std::int32_t offset, std::int32_t texture) {
+    std::size_t number = number_of(offset);
+    Key changed = keys_[number];
+    changed.texture = texture;
+    std::uint64_t h = hash(changed);
+    if (slots_[slot_of(changed, h)] != 0) return false;
+    const Key& old = keys_[number];
+    remove_slot(slot_of(old, hash(old)));
+    keys_[number] = changed;
+    slots_[slot_of(changed, h)] = tag_of(h) | (number + 1);
+    file_.set_vertex_texture(offset, texture);
+    return true;
 }
 
 void MeshRecords::make_room(std::int64_t bytes) const {
@@ -97,14 +154,15 @@ void MeshRecords::make_room(std::int64_t bytes) const {
 
 std::int32_t MeshRecords::entry(std::int32_t x, std::int32_t y, std::int32_t z, std::int32_t texture) {
     Key key{x, y, z, texture};
-    std::uint32_t& slot = slots_[slot_of(key)];
+    std::uint64_t h = hash(key);
+    std::uint64_t& slot = slots_[slot_of(key, h)];
     // Entries are the vertex table, one after the other.
-    if (slot != 0) return static_cast<std::int32_t>((slot - 1) * objfile::vertex_entry_size);
+    if (slot != 0) return static_cast<std::int32_t>(((slot & number_bits) - 1) * objfile::vertex_entry_size);
     make_room(objfile::vertex_entry_size);
     std::int32_t offset = file_.add_vertex(x, y, z, texture);
     keys_.push_back(key);
-    slot = static_cast<std::uint32_t>(keys_.size());
-    if (2 * keys_.size() > slots_.size()) grow();
+    slot = tag_of(h) | keys_.size();
+    if (4 * keys_.size() > 3 * slots_.size()) grow();
     return offset;
 }
 

@@ -49,6 +49,16 @@ public:
     // The data offset of the vertex entry with these values, added when
     // it is new. Ends the tool when the file would grow beyond its limit.
     std::int32_t entry(std::int32_t x, std::int32_t y, std::int32_t z, std::int32_t texture);
+    // Tells that the entry of these values is asked for soon: the memory
+    // of its lookup is fetched meanwhile, so that the lookups of a face's
+    // corners wait for memory together rather than one after the other.
+    void expect(std::int32_t x, std::int32_t y, std::int32_t z, std::int32_t texture) const;
+    // The texture word of the entry at data offset `offset`.
+    std::int32_t texture_of(std::int32_t offset) const { return keys_[number_of(offset)].texture; }
+    // Gives the entry at `offset` the texture word `texture` instead of its
+    // own, where no entry has its values with that word; false where one
+    // has.
+    bool retexture(std::int32_t offset, std::int32_t texture);
     // A polygon record of `material` with these corners (3 to
     // `max_corners` vertex offsets).
     void polygon(const PolygonMaterial& material, std::span<const std::int32_t> corners);
@@ -62,17 +72,22 @@ private:
         std::int32_t x, y, z, texture;
         bool operator==(const Key&) const = default;
     };
-    // The entries in a hash table of open addressing, at most half full,
-    // whose slots hold the entry's number + 1 (0 for a free slot): the
-    // lookup of every corner stays a step or two, at 8 bytes a slot and 16
-    // an entry (`keys_`, by number).
+    // The entries in a hash table of open addressing, at most 3/4 full,
+    // whose slots hold the entry's number + 1 (0 for a free slot) in their
+    // low half and the high half of its key's hash in the other: the
+    // lookup of every corner stays a step or two, and the key of an entry
+    // (`keys_`, by number, 16 bytes) is read only when the hashes agree.
     static std::uint64_t hash(const Key& k);
-    std::size_t slot_of(const Key& k) const;
+    static std::size_t number_of(std::int32_t offset) { return static_cast<std::size_t>(offset / objfile::vertex_entry_size); }
+    std::size_t first_slot(std::uint64_t tag) const;
+    void remove_slot(std::size_t i);
+    std::size_t slot_of(const Key& k, std::uint64_t h) const;
     void grow();
     void make_room(std::int64_t bytes) const;
 
     objfile::ObjectFileBuilder file_;
-    std::vector<std::uint32_t> slots_ = std::vector<std::uint32_t>(1024, 0);
+    std::vector<std::uint64_t> slots_ = std::vector<std::uint64_t>(1024, 0);
+    int slot_shift_ = 64 - 10;  // 64 less the bits of a slot's number
     std::vector<Key> keys_;
     std::int64_t polygons_ = 0;
     std::int64_t textured_polygons_ = 0;

@@ -15,6 +15,68 @@ namespace {
 
 using objfile::fatalexit;
 
+// The material chosen for each name met so far. Runs of faces change
+// their material often, so every `usemtl` is a lookup: a table of open
+// addressing, at most half full, whose slots of a cache line each hold a
+// name's hash, its choice and the name itself when it is short, as most
+// are (longer ones are kept one after the other in one string).
+class ChosenMaterials {
+public:
+    std::optional<MaterialChoice> find(std::string_view name) const {
+        const Slot& slot = slots_[slot_of(name, hash_of(name))];
+        if (!slot.used) return std::nullopt;
+        return slot.choice;
+    }
+    void add(std::string_view name, const MaterialChoice& choice) {
+        std::uint64_t h = hash_of(name);
+        Slot& slot = slots_[slot_of(name, h)];
+        slot = Slot{h, choice, static_cast<std::uint32_t>(name.size()), true};
+        if (name.size() <= sizeof slot.short_name) {
+            name.copy(slot.short_name, name.size());
+        } else {
+            slot.long_name_at = long_names_.size();
+            long_names_.append(name);
+        }
+        if (2 * ++count_ > slots_.size()) grow();
+    }
+
+private:
+    struct alignas(64) Slot {
+        std::uint64_t hash = 0;
+        MaterialChoice choice;
+        std::uint32_t name_length = 0;  // a line's length is less
+        bool used = false;
+        std::size_t long_name_at = 0;
+        char short_name[24] = {};
+    };
+    static std::uint64_t hash_of(std::string_view name) { return std::hash<std::string_view>()(name); }
+    std::string_view name_of(const Slot& slot) const {
+        if (slot.name_length <= sizeof slot.short_name) return std::string_view(slot.short_name, slot.name_length);
+        return std::string_view(long_names_).substr(slot.long_name_at, slot.name_length);
+    }
+    std::size_t slot_of(std::string_view name, std::uint64_t h) const {
+        std::size_t mask = slots_.size() - 1;
+        std::size_t i = static_cast<std::size_t>(h) & mask;
+        while (slots_[i].used && !(slots_[i].hash == h && name_of(slots_[i]) == name)) i = (i + 1) & mask;
+        return i;
+    }
+    void grow() {
+        std::vector<Slot> old(2 * slots_.size());
+        std::swap(old, slots_);
+        std::size_t mask = slots_.size() - 1;
+        for (const Slot& slot : old) {
+            if (!slot.used) continue;
+            std::size_t i = static_cast<std::size_t>(slot.hash) & mask;
+            while (slots_[i].used) i = (i + 1) & mask;
+            slots_[i] = slot;
+        }
+    }
+
+    std::vector<Slot> slots_ = std::vector<Slot>(64);
+    std::string long_names_;
+    std::size_t count_ = 0;
+};
+
 class ObjImport : public interchange::ObjConsumer {
 public:
     ObjImport(const Options& options, MaterialChooser& chooser, MeshRecords& records)
@@ -44,14 +106,13 @@ public:
     void use_material(std::string_view name, std::int64_t) override {
         // Runs of faces change their material often: each name is looked up
         // once, without a copy of it.
-        auto known = chosen_.find(name);
-        if (known != chosen_.end()) {
-            current_ = known->second;
+        if (auto known = chosen_.find(name)) {
+            current_ = known;
             return;
         }
         auto found = library_.find(std::string(name));
-        current_ = &chooser_.choose(found != library_.end() ? found->second : ModelMaterial{std::string(name), std::nullopt, false});
-        chosen_.emplace(std::string(name), current_);
+        current_ = chooser_.choose(found != library_.end() ? found->second : ModelMaterial{std::string(name), std::nullopt, false});
+        chosen_.add(name, *current_);
     }
 
     void face(std::span<const interchange::ObjCorner> corners, std::int64_t line) override {
@@ -59,7 +120,8 @@ public:
             fail(line, "face of " + std::to_string(corners.size()) + " corners: an object file's faces have at most " +
                            std::to_string(max_corners));
         // Faces before the first `usemtl` have no material.
-        if (!current_) current_ = &chooser_.choose(ModelMaterial{});
+        if (!current_) current_ = chooser_.choose(ModelMaterial{});
+        for (const auto& corner : corners) expect_entry(corner);
         offsets_.clear();
         for (const auto& corner : corners) offsets_.push_back(entry_of(corner, line));
         records_.polygon(current_->polygon, offsets_);
@@ -83,36 +145,104 @@ private:
                        " cannot be stored)");
     }
 
-    // The vertex entry of a corner. The entries last found for a vertex
-    // without texture coordinates, and for texture coordinates with the
-    // vertex they were used with, are kept by number: most corners of a
-    // model repeat one of these.
+    // The vertex entry of a corner. The export writes a `v` line for each
+    // vertex entry, shared by its untextured and textured corners, whose
+    // texture coordinates give its texture word: so all corners of one
+    // line are one entry as long as its textured corners (of materials
+    // whose texture coordinates are the halves of texture words) agree. An
+    // untextured corner takes the entry its line has; the line's first
+    // textured corner gives an entry an untextured corner made its word,
+    // unless another line uses that entry too or another entry has the
+    // values with that word. The entries last found for a line and for
+    // texture coordinates with the line they were used with are kept by
+    // number: most corners of a model repeat one of these.
     std::int32_t entry_of(const interchange::ObjCorner& corner, std::int64_t line) {
         auto v = static_cast<std::size_t>(corner.position);
         bool textured = corner.texcoord >= 0 && current_->texture != MaterialChoice::Texture::none;
+        if (line_entries_.size() <= v) line_entries_.resize(positions_.size(), -1);
+        std::int32_t& line_entry = line_entries_[v];
         if (!textured) {
-            if (plain_entries_.size() <= v) plain_entries_.resize(positions_.size(), -1);
-            std::int32_t& kept = plain_entries_[v];
-            if (kept < 0) kept = records_.entry(positions_[v][0], positions_[v][1], positions_[v][2], 0);
-            return kept;
+            if (line_entry < 0) line_entry = found_or_added(positions_[v], 0, true);
+            return line_entry;
         }
         auto t = static_cast<std::size_t>(corner.texcoord);
         if (textured_entries_.size() <= t) textured_entries_.resize(texcoords_.size(), {-1, -1, -1});
         TexturedEntry& kept = textured_entries_[t];
         int mode = static_cast<int>(current_->texture);
         if (kept.position == corner.position && kept.mode == mode) return kept.offset;
-        std::int32_t offset = records_.entry(positions_[v][0], positions_[v][1], positions_[v][2], texture_of(corner, line));
+        std::int32_t word = texture_of(corner, line);
+        std::int32_t offset = -1;
+        if (current_->texture != MaterialChoice::Texture::halves) {
+            offset = found_or_added(positions_[v], word, false);
+        } else if (line_entry < 0) {
+            offset = line_entry = found_or_added(positions_[v], word, false);
+        } else if (records_.texture_of(line_entry) == word) {
+            offset = line_entry;
+            wordless_[entry_number(offset)] = false;
+        } else if (given_word(line_entry, word)) {
+            offset = line_entry;
+        } else {
+            offset = found_or_added(positions_[v], word, false);
+        }
         kept = {corner.position, mode, offset};
         return offset;
     }
 
-    std::int32_t texture_of(const interchange::ObjCorner& corner, std::int64_t line) const {
-        if (corner.texcoord < 0 || current_->texture == MaterialChoice::Texture::none) return 0;
+    // The entry of these values, added when new: one an untextured corner
+    // adds may still take its line's texture word.
+    std::int32_t found_or_added(const std::array<std::int32_t, 3>& xyz, std::int32_t word, bool untextured) {
+        std::int64_t before = records_.file().vertices();
+        std::int32_t offset = records_.entry(xyz[0], xyz[1], xyz[2], word);
+        if (records_.file().vertices() > before) wordless_.push_back(untextured);
+        else wordless_[entry_number(offset)] = false;
+        return offset;
+    }
+
+    // Gives the entry at `offset`, made by an untextured corner and used by
+    // its line alone, the texture word `word`; false where it cannot.
+    bool given_word(std::int32_t offset, std::int32_t word) {
+        std::size_t number = entry_number(offset);
+        if (!wordless_[number] || !records_.retexture(offset, word)) return false;
+        wordless_[number] = false;
+        return true;
+    }
+
+    static std::size_t entry_number(std::int32_t offset) {
+        return static_cast<std::size_t>(offset / objfile::vertex_entry_size);
+    }
+
+    // The lookup of a corner's entry that `entry_of` makes, announced.
+    void expect_entry(const interchange::ObjCorner& corner) const {
+        auto v = static_cast<std::size_t>(corner.position);
+        bool textured = corner.texcoord >= 0 && current_->texture != MaterialChoice::Texture::none;
+        const auto& xyz = positions_[v];
+        if (!textured) {
+            if (v >= line_entries_.size() || line_entries_[v] < 0) records_.expect(xyz[0], xyz[1], xyz[2], 0);
+            return;
+        }
+        auto t = static_cast<std::size_t>(corner.texcoord);
+        if (t < textured_entries_.size() && textured_entries_[t].position == corner.position &&
+            textured_entries_[t].mode == static_cast<int>(current_->texture))
+            return;
+        std::string why;
+        auto uv = texture_uv(corner);
+        if (auto word = texture_word(uv[0], uv[1], why)) records_.expect(xyz[0], xyz[1], xyz[2], *word);
+    }
+
+    // The texture coordinates of a textured corner as the halves of its
+    // texture word.
+    std::array<double, 2> texture_uv(const interchange::ObjCorner& corner) const {
         auto uv = texcoords_[static_cast<std::size_t>(corner.texcoord)];
         if (current_->texture == MaterialChoice::Texture::texels) {
             uv[0] = std::round(uv[0] * options_.texture_size->first);
             uv[1] = std::round((1.0 - uv[1]) * options_.texture_size->second);
         }
+        return uv;
+    }
+
+    std::int32_t texture_of(const interchange::ObjCorner& corner, std::int64_t line) const {
+        if (corner.texcoord < 0 || current_->texture == MaterialChoice::Texture::none) return 0;
+        auto uv = texture_uv(corner);
         std::string why;
         auto word = texture_word(uv[0], uv[1], why);
         if (!word) {
@@ -128,13 +258,11 @@ private:
     const Options& options_;
     MaterialChooser& chooser_;
     MeshRecords& records_;
-    const MaterialChoice* current_ = nullptr;
-    struct NameHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-    };
+    // The material of the faces from here on, a copy of its choice, which
+    // is read at every corner.
+    std::optional<MaterialChoice> current_;
     std::unordered_map<std::string, ModelMaterial> library_;
-    std::unordered_map<std::string, const MaterialChoice*, NameHash, std::equal_to<>> chosen_;
+    ChosenMaterials chosen_;
     std::vector<std::array<std::int32_t, 3>> positions_;
     std::vector<std::array<double, 2>> texcoords_;
     std::vector<std::int32_t> offsets_;
@@ -143,8 +271,11 @@ private:
         int mode;
         std::int32_t offset;
     };
-    std::vector<std::int32_t> plain_entries_;            // by vertex, -1 for none
-    std::vector<TexturedEntry> textured_entries_;        // by texture coordinates
+    std::vector<std::int32_t> line_entries_;        // by vertex, -1 for none
+    std::vector<TexturedEntry> textured_entries_;  // by texture coordinates
+    // By entry: made by an untextured corner, used by its line alone and
+    // by no textured corner, so that it may still take a texture word.
+    std::vector<bool> wordless_;
 };
 
 }  // namespace

@@ -33,6 +33,11 @@ std::int32_t ObjectFileBuilder::add_vertex(std::int32_t x, std::int32_t y, std::
     return offset;
 }
 
+void ObjectFileBuilder::set_vertex_texture(std::int32_t offset, std::int32_t texture) {
+    constexpr std::size_t texture_at = 4 * record_word_size;  // after the zero value, x, y and z
+    put_le32(vertex_table_.at(static_cast<std::size_t>(offset) + texture_at), texture);
+}
+
 void ObjectFileBuilder::put_corners(std::span<const std::int32_t> corners) {
     put(records_, static_cast<std::int32_t>(corners.size()) - 1);
     for (std::int32_t offset : corners) put(records_, offset);

@@ -47,6 +47,9 @@ public:
     // Room for `n` (at most `block_size`) more bytes, which are then written.
     unsigned char* append(std::size_t n);
     std::size_t size() const { return size_; }
+    // The byte at `offset` (below `size()`) of bytes appended a word at a
+    // time, so that every block is full: the word there lies in one block.
+    unsigned char* at(std::size_t offset) { return blocks_[offset / block_size].data() + offset % block_size; }
     bool write(Sink& sink) const;
 
 private:
@@ -70,6 +73,9 @@ public:
     // given out stay valid whatever is added later.
     std::int32_t add_vertex(std::int32_t x, std::int32_t y, std::int32_t z, std::int32_t texture);
     std::int64_t vertices() const { return static_cast<std::int64_t>(vertex_table_.size()) / vertex_entry_size; }
+    // Gives the vertex entry at data offset `offset` (one `add_vertex`
+    // gave) the texture word `texture`.
+    void set_vertex_texture(std::int32_t offset, std::int32_t texture);
 
     // A type 1 record: `colour`, then the corners' vertex offsets (at least
     // one; the count stored is one less).

@@ -216,6 +216,46 @@ TEST(MeshimportGltf, TrianglesMergeIntoFlatConvexPolygons) {
     EXPECT_EQ(corners[3]["x"], 0);
 }
 
+// Of the JSON, the reader keeps only what it reads, and the face sizes of
+// extras.corners apart from the rest: what it passes over changes nothing,
+// and of a member given twice the last one counts, as in a JSON parser.
+TEST(MeshimportGltf, WhatTheReaderPassesOverAndMembersGivenTwice) {
+    // A bent pair of triangles: two faces when merged, one from a list.
+    json doc = model({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0.5f, 0.5f, 1}}, {0, 1, 2, 0, 2, 3});
+    auto& mesh = doc["meshes"][0];
+    mesh["primitives"].push_back(mesh["primitives"][0]);
+    mesh["primitives"][1]["extras"] = {{"note", {{"deep", {1, 2, {{"x", "y"}}}}}}, {"corners", "@"}};
+    mesh["extras"] = {{"corners", {9}}};
+    doc["images"] = {{{"uri", "../../nowhere.png"}}};
+    doc["animations"] = json::array({{{"channels", json::array()}}});
+    doc["accessors"][0]["min"] = {0, 0, 0};
+    doc["accessors"][0]["max"] = {1, 1, 1};
+    doc["nodes"][0]["extras"] = {{"data_offset", 7}, {"exported", {{"orientation", {1, 2, 3}}}}};
+    const std::string text = doc.dump();
+    struct Case { const char* name; const char* corners; std::vector<std::size_t> faces; };
+    const Case cases[] = {
+        {"the second primitive's list", "[4]", {3, 3, 4}},
+        {"the later of two lists", "[3, 3], \"corners\": [4]", {3, 3, 4}},
+        {"the later of two lists, the other way", "[4], \"corners\": [3, 3]", {3, 3, 3, 3}},
+        {"a list, then no list", "[4], \"corners\": 5", {}},
+    };
+    for (const Case& c : cases) {
+        testsupport::ScratchDir dir;
+        std::string model_text = text;
+        std::size_t at = model_text.find("\"@\"");
+        ASSERT_NE(at, std::string::npos);
+        model_text.replace(at, 3, c.corners);
+        write_text(dir.file("m.gltf"), model_text);
+        auto r = run_import({"-o", dir.file("m.3do"), dir.file("m.gltf")});
+        if (c.faces.empty()) {
+            EXPECT_EQ(r.err, failure(dir.file("m.gltf") + ": mesh 0 primitive 1 extras.corners is not a list\n")) << c.name;
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+        EXPECT_EQ(face_sizes(dir.file("m.3do")), c.faces) << c.name;
+    }
+}
+
 TEST(MeshimportGltf, PlacementNodesAndEmptiesNamedAfterObjectFiles) {
     testsupport::ScratchDir dir;
     objbuild::write_file(dir.file("TREE.3DO"), objbuild::read_file(examples_dir + "tree.3do"));
@@ -310,6 +350,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "bufferView 0 byteOffset -4 is out of range\n"},
         BadGltf{"ExtrasCornersWrong", [](json& d) { d["meshes"][0]["primitives"][0]["extras"]["corners"] = {4}; },
                 "mesh 0 primitive 0: extras.corners holds more faces than its triangles\n"},
+        BadGltf{"ExtrasCornersNotAList", [](json& d) { d["meshes"][0]["primitives"][0]["extras"]["corners"] = 1; },
+                "mesh 0 primitive 0 extras.corners is not a list\n"},
+        BadGltf{"ExtrasCornersNotFaceSizes", [](json& d) { d["meshes"][0]["primitives"][0]["extras"]["corners"] = {3.5}; },
+                "mesh 0 primitive 0 extras.corners holds a face size that is not one\n"},
+        BadGltf{"ExtrasCornersHoldAList",
+                [](json& d) { d["meshes"][0]["primitives"][0]["extras"]["corners"] = json::array({json::array({3})}); },
+                "mesh 0 primitive 0 extras.corners holds a face size that is not one\n"},
         BadGltf{"RotatedPlacement",
                 [](json& d) {
                     d["nodes"][0]["children"] = {1};

@@ -45,7 +45,7 @@ TEST(MeshimportObj, FacesMaterialsAndTextureWordsAsTheExportsWriteThem) {
     auto r = run_import({dir.file("model.obj")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, dir.file("model.3DO") + ": 9 vertex entries, 3 polygons (2 textured)\n");
+    EXPECT_EQ(r.out, dir.file("model.3DO") + ": 5 vertex entries, 3 polygons (2 textured)\n");
     json doc = listing(dir.file("model.3DO"));
     EXPECT_EQ(doc["header"]["length2"], 0);
     const json& records = doc["records"];
@@ -60,10 +60,16 @@ TEST(MeshimportObj, FacesMaterialsAndTextureWordsAsTheExportsWriteThem) {
                                             {0, 0, 0, -1, 0},
                                             {-2130706432, 100000, 200000, 0, -2},
                                             {300001, 0, 0, 65535, 32767}}));
-    // A textured corner without texture coordinates has the word 0, and
-    // shares the entry of the untextured corners there.
-    EXPECT_EQ(corners_of(records[2]), json({{0, 0, 0, 3, 5}, {100, -150000, 2147483647, 0, 0}, {300001, 0, 0, 0, 0}}));
+    // The corners of one `v` line are one entry, which the line's first
+    // textured corner gives its word (lines 1, 3 and 4, whose untextured
+    // corners come first or have no texture coordinates); a textured corner
+    // of another word has an entry of its own (line 2 with 3 5).
+    EXPECT_EQ(corners_of(records[2]),
+              json({{0, 0, 0, 3, 5}, {100, -150000, 2147483647, 3, 5}, {300001, 0, 0, 65535, 32767}}));
     EXPECT_EQ(records[2]["corners"][1]["offset"], records[0]["corners"][0]["offset"]);
+    EXPECT_EQ(records[2]["corners"][1]["offset"], records[1]["corners"][0]["offset"]);
+    EXPECT_EQ(records[0]["corners"][2]["offset"], records[1]["corners"][2]["offset"]);
+    EXPECT_NE(records[2]["corners"][0]["offset"], records[1]["corners"][1]["offset"]);
 }
 
 TEST(MeshimportObj, NegativeIndicesCountBackFromTheLastOneRead) {
