@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "meshplace/track_names.hpp"
+#include "objfile/ending_signals.hpp"
 #include "objfile/fatal.hpp"
 #include "objfile/file_access.hpp"
 #include "objfile/format.hpp"
@@ -42,6 +44,18 @@ void remove_journal(const std::string& journal) {
         objfile::fatalexit("Couldn't remove " + journal + ": " + std::strerror(errno) + "\n");
 }
 
+// Copies the old bodies of a journal back into the track and flushes it.
+void roll_back(BufferedFile& track, const objfile::Journal& journal, const std::string& journal_name) {
+    if (journal.track_size != track.size())
+        objfile::fatalexit("Couldn't roll back the interrupted batch in " + journal_name +
+                           ": another program changed the size of the 3do file\n");
+    for (const objfile::JournalEntry& entry : journal.entries)
+        if (track.write_back(entry.offset, entry.body.data(), entry.body.size(), BufferedFile::Flush::later) !=
+            BufferedFile::WriteBack::written)
+            objfile::fatalexit("Couldn't roll back the interrupted batch: couldn't write T0F segment\n");
+    if (!track.flush_to_disk()) objfile::fatalexit("Couldn't roll back the interrupted batch: couldn't write T0F segment\n");
+}
+
 // Copies the old bodies of a hot journal back into the locked track, or
 // removes a journal that was never complete.
 void roll_back_interrupted_batch(BufferedFile& track) {
@@ -58,34 +72,38 @@ void roll_back_interrupted_batch(BufferedFile& track) {
         say("Removed the journal of a batch that was interrupted before it changed " + track.path() + "\n");
         return;
     }
-    if (journal->track_size != track.size())
-        objfile::fatalexit("Couldn't roll back the interrupted batch in " + journal_name +
-                           ": another program changed the size of the 3do file\n");
-    for (const objfile::JournalEntry& entry : journal->entries)
-        if (track.write_back(entry.offset, entry.body.data(), entry.body.size(), BufferedFile::Flush::later) !=
-            BufferedFile::WriteBack::written)
-            objfile::fatalexit("Couldn't roll back the interrupted batch: couldn't write T0F segment\n");
-    if (!track.flush_to_disk()) objfile::fatalexit("Couldn't roll back the interrupted batch: couldn't write T0F segment\n");
+    roll_back(track, *journal, journal_name);
     remove_journal(journal_name);
     say("Rolled back an interrupted batch: " + std::to_string(journal->entries.size()) + " placement" +
         (journal->entries.size() == 1 ? "" : "s") + " of " + track.path() + " as they were before it\n");
 }
 
-// The journal of a batch, written and flushed with its directory; null
-// when the track's folder cannot hold one.
-std::unique_ptr<objfile::FileHandle> start_journal(BufferedFile& track, const std::vector<BodyWrite>& writes) {
+// Reads the body at `offset` as the track holds it.
+bool read_body(BufferedFile& track, std::int64_t offset, unsigned char* body) {
+    return track.read_at(offset, body, objfile::placement_size) == objfile::placement_size;
+}
+
+// The journal of a batch, the old bodies read from the track, written and
+// flushed with its directory; null when the track's folder cannot hold one.
+std::unique_ptr<objfile::FileHandle> start_journal(BufferedFile& track, BatchBodies& bodies) {
     const std::string journal_name = objfile::journal_path(track.path());
     auto file = objfile::FileHandle::create_new(journal_name);
     if (!file) return nullptr;
-    objfile::Journal journal{track.size(), {}};
-    journal.entries.reserve(writes.size());
-    for (const BodyWrite& w : writes) journal.entries.push_back({w.offset, w.before});
-    std::vector<unsigned char> bytes = objfile::encode_journal(journal);
-    if (!file->write_all_at(0, bytes.data(), bytes.size()) || !file->flush_to_disk() ||
-        !objfile::flush_directory_of(journal_name)) {
+    objfile::JournalWriter journal(*file, track.size(), bodies.count());
+    bool written = true, read = true;
+    unsigned char body[objfile::placement_size];
+    bodies.rewind();
+    while (auto offset = bodies.next()) {
+        read = read_body(track, *offset, body);
+        written = read && journal.add(*offset, body);
+        if (!written) break;
+    }
+    written = written && journal.finish() && file->flush_to_disk() && objfile::flush_directory_of(journal_name);
+    if (!written) {
         int error = errno;
         file.reset();
         (void)objfile::remove_file(journal_name);
+        if (!read) objfile::fatalexit("Couldn't read T0F segment\nNothing written\n");
         objfile::fatalexit("Couldn't write " + journal_name + ": " + std::strerror(error) + "\nNothing written\n");
     }
     return file;
@@ -129,27 +147,70 @@ void write_placement(BufferedFile& track, std::int64_t offset, const unsigned ch
     if (result != BufferedFile::WriteBack::written) write_failed(result);
 }
 
-void write_batch(BufferedFile& track, const std::vector<BodyWrite>& writes,
-                 const std::function<void(std::size_t)>& on_disk) {
-    if (writes.empty()) return;
-    auto journal = start_journal(track, writes);
+namespace {
+
+// Undoes a batch that an ending signal cut off before its journal was gone
+// (the bodies written rolled back, the journal removed), then ends the run
+// as the signal ends it.
+[[noreturn]] void end_batch_by_signal(BufferedFile& track, int signal_number, bool bodies_written) {
+    const std::string journal_name = objfile::journal_path(track.path());
+    if (bodies_written) {
+        auto file = objfile::FileHandle::open_existing(journal_name, objfile::FileHandle::Access::read_only);
+        if (!file) objfile::fatalexit("Couldn't open " + journal_name + ": " + std::strerror(errno) + "\n");
+        auto journal = objfile::decode_journal(read_whole(*file));
+        file.reset();
+        if (!journal) objfile::fatalexit("Couldn't roll back the interrupted batch: its journal " + journal_name + " does not decode\n");
+        roll_back(track, *journal, journal_name);
+    }
+    remove_journal(journal_name);
+    objfile::end_by_signal(signal_number);
+}
+
+// Writes each new body, flushed on its own, where no journal can be kept.
+void write_one_by_one(BufferedFile& track, BatchBodies& bodies, const std::function<void(std::size_t)>& on_disk) {
+    unsigned char body[objfile::placement_size];
+    std::size_t i = 0;
+    bodies.rewind();
+    while (auto offset = bodies.next()) {
+        if (!read_body(track, *offset, body)) objfile::fatalexit("Couldn't read T0F segment\n");
+        bodies.rewrite(body);
+        write_placement(track, *offset, body);
+        on_disk(i++);
+    }
+}
+
+}  // namespace
+
+void write_batch(BufferedFile& track, BatchBodies& bodies, const std::function<void(std::size_t)>& on_disk) {
+    if (bodies.count() == 0) return;
+    // From before the journal is made until it is removed, an ending signal
+    // waits for the next step, which undoes the batch instead.
+    std::optional<objfile::EndingSignalsHeld> held;
+    held.emplace();
+    auto journal = start_journal(track, bodies);
     if (!journal) {
+        held.reset();
         say("The folder of " + track.path() + " cannot hold a journal (" + std::strerror(errno) +
             "): this batch is not atomic there, each placement is written on its own\n");
-        for (std::size_t i = 0; i < writes.size(); ++i) {
-            write_placement(track, writes[i].offset, writes[i].after.data());
-            on_disk(i);
-        }
+        write_one_by_one(track, bodies, on_disk);
         return;
     }
     journal.reset();
-    for (const BodyWrite& w : writes) {
-        auto result = track.write_back(w.offset, w.after.data(), w.after.size(), BufferedFile::Flush::later);
+    if (int signal_number = held->pending()) end_batch_by_signal(track, signal_number, false);
+    unsigned char body[objfile::placement_size];
+    bodies.rewind();
+    while (auto offset = bodies.next()) {
+        if (!read_body(track, *offset, body)) objfile::fatalexit("Couldn't read T0F segment\n");
+        bodies.rewrite(body);
+        auto result = track.write_back(*offset, body, sizeof body, BufferedFile::Flush::later);
         if (result != BufferedFile::WriteBack::written) write_failed(result);
     }
+    if (int signal_number = held->pending()) end_batch_by_signal(track, signal_number, true);
     if (!track.flush_to_disk()) write_failed(BufferedFile::WriteBack::failed);
+    if (int signal_number = held->pending()) end_batch_by_signal(track, signal_number, true);
     remove_journal(objfile::journal_path(track.path()));
-    for (std::size_t i = 0; i < writes.size(); ++i) on_disk(i);
+    held.reset();  // a signal that came since the last look ends the run here, the batch done
+    for (std::size_t i = 0; i < bodies.count(); ++i) on_disk(i);
 }
 
 }  // namespace meshplace

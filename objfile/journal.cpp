@@ -1,5 +1,6 @@
 #include "objfile/journal.hpp"
 
+#include <cerrno>
 #include <cstring>
 
 #include "objfile/file_access.hpp"
@@ -23,16 +24,17 @@ std::uint64_t get_le64(const unsigned char* p) {
     return v;
 }
 
-// FNV-1a over the track size, the count and the entries: all but the
+// FNV-1a, over the track size, the count and the entries: all but the
 // magic and the checksum itself.
-std::uint32_t checksum(std::span<const unsigned char> bytes) {
-    std::uint32_t h = 2166136261u;
-    auto add = [&h](std::span<const unsigned char> part) {
-        for (unsigned char b : part) h = (h ^ b) * 16777619u;
-    };
-    add(bytes.subspan(8, 16));
-    add(bytes.subspan(header_bytes));
+constexpr std::uint32_t checksum_start = 2166136261u;
+
+std::uint32_t checksum_over(std::uint32_t h, std::span<const unsigned char> part) {
+    for (unsigned char b : part) h = (h ^ b) * 16777619u;
     return h;
+}
+
+std::uint32_t checksum(std::span<const unsigned char> bytes) {
+    return checksum_over(checksum_over(checksum_start, bytes.subspan(8, 16)), bytes.subspan(header_bytes));
 }
 
 }  // namespace
@@ -45,20 +47,45 @@ void say_when_batch_pending(const std::string& path) {
     (void)write_stream(2, line.data(), line.size());
 }
 
-std::vector<unsigned char> encode_journal(const Journal& journal) {
-    std::vector<unsigned char> bytes(header_bytes + entry_bytes * journal.entries.size());
-    std::memcpy(bytes.data(), magic, sizeof magic);
-    put_le64(bytes.data() + 8, static_cast<std::uint64_t>(journal.track_size));
-    put_le64(bytes.data() + 16, journal.entries.size());
-    unsigned char* p = bytes.data() + header_bytes;
-    for (const JournalEntry& entry : journal.entries) {
-        put_le64(p, static_cast<std::uint64_t>(entry.offset));
-        std::memcpy(p + 8, entry.body.data(), placement_size);
-        p += entry_bytes;
+JournalWriter::JournalWriter(FileHandle& file, std::int64_t track_size, std::uint64_t count)
+    : file_(file), header_(header_bytes), count_(count) {
+    std::memcpy(header_.data(), magic, sizeof magic);
+    put_le64(header_.data() + 8, static_cast<std::uint64_t>(track_size));
+    put_le64(header_.data() + 16, count);
+    sum_ = checksum_over(checksum_start, std::span(header_).subspan(8, 16));
+    block_.reserve(block_bytes);
+    block_.resize(header_bytes);  // the header's place, written last
+}
+
+bool JournalWriter::add(std::int64_t offset, const unsigned char* body) {
+    unsigned char entry[entry_bytes];
+    put_le64(entry, static_cast<std::uint64_t>(offset));
+    std::memcpy(entry + 8, body, placement_size);
+    sum_ = checksum_over(sum_, entry);
+    ++added_;
+    if (block_.size() + entry_bytes > block_bytes && !write_block()) return false;
+    block_.insert(block_.end(), entry, entry + entry_bytes);
+    return true;
+}
+
+bool JournalWriter::finish() {
+    for (int i = 0; i < 4; ++i) header_[24 + static_cast<std::size_t>(i)] = static_cast<unsigned char>(sum_ >> (8 * i));
+    if (added_ != count_) {
+        errno = EINVAL;
+        return false;
     }
-    std::uint32_t sum = checksum(bytes);
-    for (int i = 0; i < 4; ++i) bytes[24 + i] = static_cast<unsigned char>(sum >> (8 * i));
-    return bytes;
+    if (block_at_ == 0) {
+        std::memcpy(block_.data(), header_.data(), header_bytes);
+        return write_block();
+    }
+    return write_block() && file_.write_all_at(0, header_.data(), header_bytes);
+}
+
+bool JournalWriter::write_block() {
+    if (!file_.write_all_at(block_at_, block_.data(), block_.size())) return false;
+    block_at_ += static_cast<std::int64_t>(block_.size());
+    block_.clear();
+    return true;
 }
 
 std::optional<Journal> decode_journal(std::span<const unsigned char> bytes) {

@@ -37,7 +37,33 @@ struct Journal {
     std::vector<JournalEntry> entries;
 };
 
-std::vector<unsigned char> encode_journal(const Journal& journal);
+class FileHandle;
+
+// Writes a journal of `count` entries into a new, empty file as the entries
+// come, a block at a time, so that a journal of any length takes one block
+// of memory; the header goes last, so that a journal cut off before it is
+// written never decodes. A journal that fits one block is one write.
+class JournalWriter {
+public:
+    static constexpr std::size_t block_bytes = 64 * 1024;
+
+    JournalWriter(FileHandle& file, std::int64_t track_size, std::uint64_t count);
+    // False when a write failed (errno tells why).
+    bool add(std::int64_t offset, const unsigned char* body);
+    // Writes what is left and the header: after exactly `count` entries.
+    bool finish();
+
+private:
+    bool write_block();
+
+    FileHandle& file_;
+    std::vector<unsigned char> header_;
+    std::vector<unsigned char> block_;
+    std::int64_t block_at_ = 0;  // the block's offset in the file
+    std::uint64_t count_ = 0, added_ = 0;
+    std::uint32_t sum_ = 0;
+};
+
 // The journal in `bytes`; nullopt unless they are one whole journal whose
 // checksum holds.
 std::optional<Journal> decode_journal(std::span<const unsigned char> bytes);
