@@ -5,8 +5,6 @@
 #include <cstring>
 #include <deque>
 #include <future>
-#include <limits>
-#include <span>
 #include <unordered_map>
 
 #include "interchange/byte_input.hpp"
@@ -215,50 +213,6 @@ std::size_t name_entry(const TrackHead& track, const unsigned char* body) {
     return static_cast<std::size_t>(track.placed_name(body) - track.names.data());
 }
 
-// The rows of a batch found by their data offsets: each row's number in an
-// open addressing table, at most half full. The rows (each with its
-// `data_offset`) are kept by the caller.
-class OffsetIndex {
-public:
-    // Row numbers are kept in 32 bits.
-    static constexpr std::size_t max_rows = std::numeric_limits<std::uint32_t>::max() - 1;
-
-    template <typename Rows>
-    std::optional<std::size_t> find(std::int64_t data_offset, const Rows& rows) const {
-        if (slots_.empty()) return std::nullopt;
-        for (std::size_t i = slot_of(data_offset);; i = (i + 1) & (slots_.size() - 1)) {
-            if (slots_[i] == 0) return std::nullopt;
-            std::size_t row = slots_[i] - 1;
-            if (rows[row].data_offset == data_offset) return row;
-        }
-    }
-    // Adds the last of the rows, whose data offset no other row has.
-    template <typename Rows>
-    void add(const Rows& rows) {
-        std::size_t count = rows.size();
-        if (count > max_rows) fatalexit("Too many rows in the edits: at most " + std::to_string(max_rows) + " are taken\n");
-        if (2 * count > slots_.size()) {
-            bits_ = std::max(bits_ + 1, 6);
-            slots_.assign(std::size_t{1} << bits_, 0);
-            for (std::size_t row = 0; row + 1 < count; ++row) place(row, rows[row].data_offset);
-        }
-        place(count - 1, rows[count - 1].data_offset);
-    }
-
-private:
-    std::size_t slot_of(std::int64_t data_offset) const {
-        return static_cast<std::size_t>((static_cast<std::uint64_t>(data_offset) * 0x9E3779B97F4A7C15u) >> (64 - bits_));
-    }
-    void place(std::size_t row, std::int64_t data_offset) {
-        std::size_t i = slot_of(data_offset);
-        while (slots_[i] != 0) i = (i + 1) & (slots_.size() - 1);
-        slots_[i] = static_cast<std::uint32_t>(row + 1);
-    }
-
-    int bits_ = 0;
-    std::vector<std::uint32_t> slots_;  // a row's number + 1; 0 for none
-};
-
 // The bad rows of a batch: how many, and the first of them by line.
 class BadRows {
 public:
@@ -298,20 +252,20 @@ std::string no_placement(BufferedFile& fd, const TrackHead& track, std::int64_t 
 // What a scene's row does to the placement it names, into `change`; or why
 // it cannot be applied. A node that leaves a placement of no name as it is
 // asks nothing of it.
-std::optional<std::string> scene_change(const SceneRow& row, const Edit& edit, const unsigned char* body,
-                                        const TrackHead& track, Change& change) {
+std::optional<std::string> scene_change(const SceneRow& row, const unsigned char* body, const TrackHead& track,
+                                        Change& change) {
     change.before = values_of(objfile::T0F_SEGMENT::decode(body));
     if (auto fault = scene_values(row, change.before, change.after)) return fault;
     const std::string* name = track.placed_name(body);
     if (name == nullptr) {
         if (change.after == change.before) return std::nullopt;
-        return "the placement at data offset " + std::to_string(edit.data_offset) + " selects no 3DO name";
+        return "the placement at data offset " + std::to_string(row.data_offset) + " selects no 3DO name";
     }
     change.name = name_entry(track, body);
     std::string object = name_text(*name);
-    if (row.names_object && objfile::upper(object) != objfile::upper(edit.object))
-        return "the placement at data offset " + std::to_string(edit.data_offset) + " places \"" + object +
-               "\", not " + quoted_field(edit.object);
+    if (row.names_object && objfile::upper(object) != objfile::upper(row.object))
+        return "the placement at data offset " + std::to_string(row.data_offset) + " places \"" + object +
+               "\", not " + quoted_field(row.object);
     return std::nullopt;
 }
 
@@ -361,7 +315,7 @@ public:
             wrong_file_offsets_.emplace_back(rows.size(), *edit.file_offset);
         }
         rows.push_back(row);
-        index_.add(rows);
+        index_.add(rows, rows.size() - 1);
     }
     void bad_row(BadRow row) override { bad.add(row.line, std::move(row.message)); }
 
@@ -469,27 +423,26 @@ ChangeLog plan_changes(PlannedRows& planned, BufferedFile& fd, const TrackHead& 
 class ScenePlanner {
 public:
     ScenePlanner(const SceneEdits& scene, const TrackHead& track, BadRows& bad)
-        : scene_(scene), track_(track), bad_(bad), met_(scene.edits.rows.size()) {
+        : scene_(scene), track_(track), bad_(bad), met_(scene.rows.size()) {
         // A data offset once: the scene's reading sees to it.
-        for (std::size_t n = 1; n <= scene.edits.rows.size(); ++n)
-            index_.add(std::span<const Edit>(scene.edits.rows.data(), n));
+        for (std::size_t n = 0; n < scene.rows.size(); ++n) index_.add(scene.rows, n);
     }
 
     void placement(std::int64_t toff, const unsigned char* body) {
-        auto n = index_.find(toff - track_.data_start, scene_.edits.rows);
+        auto n = index_.find(toff - track_.data_start, scene_.rows);
         if (!n) return;
-        const Edit& edit = scene_.edits.rows[*n];
+        const SceneRow& row = scene_.rows[*n];
         met_[*n] = true;
         Change change;
         change.toff = toff;
-        if (auto fault = scene_change(scene_.rows[*n], edit, body, track_, change)) return bad_.add(edit.line, *fault);
+        if (auto fault = scene_change(row, body, track_, change)) return bad_.add(row.node, *fault);
         if (change.after != change.before) changes.add(change);
     }
 
     // After the walk: the rows that named no placement.
     void finish(BufferedFile& fd) {
         for (std::size_t n = 0; n < met_.size(); ++n)
-            if (!met_[n]) bad_.add(scene_.edits.rows[n].line, no_placement(fd, track_, scene_.edits.rows[n].data_offset));
+            if (!met_[n]) bad_.add(scene_.rows[n].node, no_placement(fd, track_, scene_.rows[n].data_offset));
     }
 
     ChangeLog changes;
@@ -675,7 +628,7 @@ ChangeLog plan_scene(interchange::ByteInput& input, interchange::SceneForm form,
             bad.add(brace_line, "the edits must be a JSON array of objects");
             return false;
         }
-        for (const BadRow& row : scene->edits.bad) bad.add(row.line, row.message);
+        for (const BadRow& row : scene->bad) bad.add(row.line, row.message);
         planner.emplace(*scene, track, bad);
         for (const EarlyPlacement& met : early) planner->placement(met.toff, met.body.data());
         early = {};
@@ -759,9 +712,9 @@ void apply_edits(const BatchCommand& command, objfile::OutBuffer& out, bool on_t
             out.flush();
         });
     }
-    if (scene && placements > static_cast<std::int64_t>(scene->edits.rows.size()))
+    if (scene && placements > static_cast<std::int64_t>(scene->rows.size()))
         out.put("Placements without a node in the scene, left as they are: " +
-                std::to_string(placements - static_cast<std::int64_t>(scene->edits.rows.size())) + "\n");
+                std::to_string(placements - static_cast<std::int64_t>(scene->rows.size())) + "\n");
     if (command.dry_run)
         out.put(plural(changes.size(), "placement", "placements") + " would change; nothing written (dry run)\n");
     else
