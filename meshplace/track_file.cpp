@@ -28,54 +28,59 @@ std::unique_ptr<BufferedFile> open_found(const std::string& typed, BufferedFile:
 
 void say(std::string_view line) { (void)objfile::write_stream(2, line.data(), line.size()); }
 
-std::vector<unsigned char> read_whole(objfile::FileHandle& file) {
-    std::vector<unsigned char> bytes;
-    unsigned char block[64 * 1024];
-    for (;;) {
-        std::int64_t got = file.read_at(static_cast<std::int64_t>(bytes.size()), block, sizeof block);
-        if (got < 0) objfile::fatalexit(std::string("Couldn't read the journal of an interrupted batch: ") + std::strerror(errno) + "\n");
-        if (got == 0) return bytes;
-        bytes.insert(bytes.end(), block, block + got);
-    }
-}
-
 void remove_journal(const std::string& journal) {
     if (!objfile::remove_file(journal) || !objfile::flush_directory_of(journal))
         objfile::fatalexit("Couldn't remove " + journal + ": " + std::strerror(errno) + "\n");
 }
 
-// Copies the old bodies of a journal back into the track and flushes it.
-void roll_back(BufferedFile& track, const objfile::Journal& journal, const std::string& journal_name) {
-    if (journal.track_size != track.size())
+[[noreturn]] void journal_unreadable() {
+    objfile::fatalexit(std::string("Couldn't read the journal of an interrupted batch: ") + std::strerror(errno) + "\n");
+}
+
+// The journal of the track, opened to be read; null when there is none.
+std::unique_ptr<objfile::FileHandle> open_journal(const std::string& journal_name) {
+    auto file = objfile::FileHandle::open_existing(journal_name, objfile::FileHandle::Access::read_only);
+    if (!file && errno != ENOENT) objfile::fatalexit("Couldn't open " + journal_name + ": " + std::strerror(errno) + "\n");
+    return file;
+}
+
+// Copies the old bodies of a journal found whole back into the track, a
+// block of the journal at a time, and flushes it.
+void roll_back(BufferedFile& track, objfile::JournalReader& journal, const std::string& journal_name) {
+    if (journal.track_size() != track.size())
         objfile::fatalexit("Couldn't roll back the interrupted batch in " + journal_name +
                            ": another program changed the size of the 3do file\n");
-    for (const objfile::JournalEntry& entry : journal.entries)
-        if (track.write_back(entry.offset, entry.body.data(), entry.body.size(), BufferedFile::Flush::later) !=
-            BufferedFile::WriteBack::written)
-            objfile::fatalexit("Couldn't roll back the interrupted batch: couldn't write T0F segment\n");
-    if (!track.flush_to_disk()) objfile::fatalexit("Couldn't roll back the interrupted batch: couldn't write T0F segment\n");
+    bool written = true;
+    bool read = journal.each_entry([&](const objfile::JournalEntry& entry) {
+        written = written && track.write_back(entry.offset, entry.body.data(), entry.body.size(),
+                                              BufferedFile::Flush::later) == BufferedFile::WriteBack::written;
+    });
+    if (written && !read) journal_unreadable();
+    if (!written || !track.flush_to_disk())
+        objfile::fatalexit("Couldn't roll back the interrupted batch: couldn't write T0F segment\n");
 }
 
 // Copies the old bodies of a hot journal back into the locked track, or
 // removes a journal that was never complete.
 void roll_back_interrupted_batch(BufferedFile& track) {
     const std::string journal_name = objfile::journal_path(track.path());
-    auto journal_file = objfile::FileHandle::open_existing(journal_name, objfile::FileHandle::Access::read_only);
-    if (!journal_file) {
-        if (errno == ENOENT) return;
-        objfile::fatalexit("Couldn't open " + journal_name + ": " + std::strerror(errno) + "\n");
-    }
-    auto journal = objfile::decode_journal(read_whole(*journal_file));
-    journal_file.reset();
-    if (!journal) {
+    auto journal_file = open_journal(journal_name);
+    if (!journal_file) return;
+    objfile::JournalReader journal(*journal_file);
+    switch (journal.check()) {
+    case objfile::JournalReader::Check::read_failed: journal_unreadable();
+    case objfile::JournalReader::Check::not_whole:
+        journal_file.reset();
         remove_journal(journal_name);
         say("Removed the journal of a batch that was interrupted before it changed " + track.path() + "\n");
         return;
+    case objfile::JournalReader::Check::whole: break;
     }
-    roll_back(track, *journal, journal_name);
+    roll_back(track, journal, journal_name);
+    journal_file.reset();
     remove_journal(journal_name);
-    say("Rolled back an interrupted batch: " + std::to_string(journal->entries.size()) + " placement" +
-        (journal->entries.size() == 1 ? "" : "s") + " of " + track.path() + " as they were before it\n");
+    say("Rolled back an interrupted batch: " + std::to_string(journal.count()) + " placement" +
+        (journal.count() == 1 ? "" : "s") + " of " + track.path() + " as they were before it\n");
 }
 
 // Reads the body at `offset` as the track holds it.
@@ -155,12 +160,16 @@ namespace {
 [[noreturn]] void end_batch_by_signal(BufferedFile& track, int signal_number, bool bodies_written) {
     const std::string journal_name = objfile::journal_path(track.path());
     if (bodies_written) {
-        auto file = objfile::FileHandle::open_existing(journal_name, objfile::FileHandle::Access::read_only);
+        auto file = open_journal(journal_name);
         if (!file) objfile::fatalexit("Couldn't open " + journal_name + ": " + std::strerror(errno) + "\n");
-        auto journal = objfile::decode_journal(read_whole(*file));
-        file.reset();
-        if (!journal) objfile::fatalexit("Couldn't roll back the interrupted batch: its journal " + journal_name + " does not decode\n");
-        roll_back(track, *journal, journal_name);
+        objfile::JournalReader journal(*file);
+        switch (journal.check()) {
+        case objfile::JournalReader::Check::read_failed: journal_unreadable();
+        case objfile::JournalReader::Check::not_whole:
+            objfile::fatalexit("Couldn't roll back the interrupted batch: its journal " + journal_name + " is not whole\n");
+        case objfile::JournalReader::Check::whole: break;
+        }
+        roll_back(track, journal, journal_name);
     }
     remove_journal(journal_name);
     objfile::end_by_signal(signal_number);

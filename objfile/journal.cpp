@@ -1,6 +1,7 @@
 #include "objfile/journal.hpp"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 #include "objfile/file_access.hpp"
@@ -31,10 +32,6 @@ constexpr std::uint32_t checksum_start = 2166136261u;
 std::uint32_t checksum_over(std::uint32_t h, std::span<const unsigned char> part) {
     for (unsigned char b : part) h = (h ^ b) * 16777619u;
     return h;
-}
-
-std::uint32_t checksum(std::span<const unsigned char> bytes) {
-    return checksum_over(checksum_over(checksum_start, bytes.subspan(8, 16)), bytes.subspan(header_bytes));
 }
 
 }  // namespace
@@ -88,24 +85,55 @@ bool JournalWriter::write_block() {
     return true;
 }
 
-std::optional<Journal> decode_journal(std::span<const unsigned char> bytes) {
-    if (bytes.size() < header_bytes || std::memcmp(bytes.data(), magic, sizeof magic) != 0) return std::nullopt;
-    std::uint64_t count = get_le64(bytes.data() + 16);
-    if (count > (bytes.size() - header_bytes) / entry_bytes || bytes.size() != header_bytes + count * entry_bytes)
-        return std::nullopt;
+JournalReader::Check JournalReader::check() {
+    unsigned char header[header_bytes];
+    std::int64_t got = file_.read_at(0, header, sizeof header);
+    if (got < 0) return Check::read_failed;
+    std::int64_t size = file_.size();
+    if (got < static_cast<std::int64_t>(header_bytes) || size < static_cast<std::int64_t>(header_bytes) ||
+        std::memcmp(header, magic, sizeof magic) != 0)
+        return Check::not_whole;
+    count_ = get_le64(header + 16);
+    auto entries_size = static_cast<std::uint64_t>(size) - header_bytes;
+    if (count_ > entries_size / entry_bytes || entries_size != count_ * entry_bytes) return Check::not_whole;
+    track_size_ = static_cast<std::int64_t>(get_le64(header + 8));
+    std::uint32_t sum = checksum_over(checksum_start, std::span(header).subspan(8, 16));
+    if (!read_entries([&](std::span<const unsigned char> block) { sum = checksum_over(sum, block); }))
+        return errno != 0 ? Check::read_failed : Check::not_whole;
     std::uint32_t stored = 0;
-    for (int i = 3; i >= 0; --i) stored = (stored << 8) | bytes[24 + static_cast<std::size_t>(i)];
-    if (stored != checksum(bytes)) return std::nullopt;
-    Journal journal;
-    journal.track_size = static_cast<std::int64_t>(get_le64(bytes.data() + 8));
-    journal.entries.resize(count);
-    const unsigned char* p = bytes.data() + header_bytes;
-    for (JournalEntry& entry : journal.entries) {
-        entry.offset = static_cast<std::int64_t>(get_le64(p));
-        std::memcpy(entry.body.data(), p + 8, placement_size);
-        p += entry_bytes;
+    for (int i = 3; i >= 0; --i) stored = (stored << 8) | header[24 + static_cast<std::size_t>(i)];
+    return stored == sum ? Check::whole : Check::not_whole;
+}
+
+bool JournalReader::each_entry(const std::function<void(const JournalEntry&)>& visit) {
+    return read_entries([&](std::span<const unsigned char> block) {
+        for (std::size_t at = 0; at < block.size(); at += entry_bytes) {
+            JournalEntry entry;
+            entry.offset = static_cast<std::int64_t>(get_le64(block.data() + at));
+            std::memcpy(entry.body.data(), block.data() + at + 8, placement_size);
+            visit(entry);
+        }
+    });
+}
+
+bool JournalReader::read_entries(const std::function<void(std::span<const unsigned char>)>& take) {
+    // Whole entries a block.
+    std::vector<unsigned char> block(JournalWriter::block_bytes / entry_bytes * entry_bytes);
+    std::int64_t at = header_bytes;
+    for (std::uint64_t left = count_ * entry_bytes; left > 0;) {
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+        std::size_t filled = 0;
+        while (filled < n) {
+            errno = 0;
+            std::int64_t got = file_.read_at(at + static_cast<std::int64_t>(filled), block.data() + filled, n - filled);
+            if (got <= 0) return false;  // errno 0: the file ends early
+            filled += static_cast<std::size_t>(got);
+        }
+        take(std::span(block).first(n));
+        at += static_cast<std::int64_t>(n);
+        left -= n;
     }
-    return journal;
+    return true;
 }
 
 }  // namespace objfile

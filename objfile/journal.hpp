@@ -9,7 +9,7 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -30,11 +30,6 @@ void say_when_batch_pending(const std::string& path);
 struct JournalEntry {
     std::int64_t offset = 0;  // of the body in the track
     std::array<unsigned char, placement_size> body{};
-};
-
-struct Journal {
-    std::int64_t track_size = 0;
-    std::vector<JournalEntry> entries;
 };
 
 class FileHandle;
@@ -64,8 +59,32 @@ private:
     std::uint32_t sum_ = 0;
 };
 
-// The journal in `bytes`; nullopt unless they are one whole journal whose
-// checksum holds.
-std::optional<Journal> decode_journal(std::span<const unsigned char> bytes);
+// A journal in a file, read a block at a time, so that one of any length
+// takes one block of memory.
+class JournalReader {
+public:
+    explicit JournalReader(FileHandle& file) : file_(file) {}
+
+    enum class Check { whole, not_whole, read_failed };
+    // Reads the journal through: `whole` when the file holds one whole
+    // journal whose checksum holds (then `track_size` and `count` tell its
+    // header), `read_failed` on a read error (errno tells why).
+    Check check();
+    std::int64_t track_size() const { return track_size_; }
+    std::uint64_t count() const { return count_; }
+
+    // Hands each entry of a journal found whole to `visit`, in order; false
+    // on a read error (errno tells why).
+    bool each_entry(const std::function<void(const JournalEntry&)>& visit);
+
+private:
+    // Reads the entries block by block, each block handed to `take`; false
+    // on a read error or a file shorter than its header says.
+    bool read_entries(const std::function<void(std::span<const unsigned char>)>& take);
+
+    FileHandle& file_;
+    std::int64_t track_size_ = 0;
+    std::uint64_t count_ = 0;
+};
 
 }  // namespace objfile

@@ -838,8 +838,9 @@ TEST(BatchJournal, AnEndingSignalUndoesTheBatchUntilItsJournalIsRemoved) {
 #endif
 }
 
-// A journal longer than the block it is written in: its header goes last,
-// so that one cut off after its first block is never taken for whole.
+// A journal longer than the block it is written and read in: its header
+// goes last, so that one cut off after its first block is never taken for
+// whole; one that is whole is copied back block by block.
 TEST(BatchJournal, AJournalOfManyBlocksCutOffIsNeverTakenForWhole) {
     SKIP_ON_WINDOWS("strace kills the program at its system calls");
 #ifndef _WIN32
@@ -855,12 +856,17 @@ TEST(BatchJournal, AJournalOfManyBlocksCutOffIsNeverTakenForWhole) {
     struct Step {
         const char* when;
         const char* inject;
-        bool killed;  // else interrupted
+        bool killed;        // else interrupted
+        const char* found;  // what the next writer says
     };
+    const std::string removed = "Removed the journal of a batch that was interrupted before it changed track.3do\n";
+    const std::string rolled_back = "Rolled back an interrupted batch: 5000 placements of track.3do as they were before it\n";
     const Step steps[] = {
-        {"killed after its first block", "pwrite64:signal=KILL:when=2", true},
-        {"killed before its header is written", "pwrite64:signal=KILL:when=4", true},
-        {"interrupted after its first block", "pwrite64:signal=INT:when=2", false},
+        {"killed after its first block", "pwrite64:signal=KILL:when=2", true, removed.c_str()},
+        {"killed before its header is written", "pwrite64:signal=KILL:when=4", true, removed.c_str()},
+        {"killed before the track is flushed", "fsync:signal=KILL:when=3", true, rolled_back.c_str()},
+        {"interrupted after its first block", "pwrite64:signal=INT:when=2", false, ""},
+        {"interrupted before the track is flushed", "fsync:signal=INT:when=3", false, ""},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.when);
@@ -869,7 +875,7 @@ TEST(BatchJournal, AJournalOfManyBlocksCutOffIsNeverTakenForWhole) {
         const Bytes original = objbuild::read_file(dir.file("track.3do"));
         write_text(dir.file("edits.csv"), edits);
         write_text(dir.file("noop.csv"), "data_offset,object,x\n");
-        Outcome r = shell(dir, traced_apply(std::string("-e trace=pwrite64 -e inject=") + step.inject));
+        Outcome r = shell(dir, traced_apply(std::string("-e trace=pwrite64,fsync -e inject=") + step.inject));
         EXPECT_EQ(r.out, "");
         if (step.killed) {
             EXPECT_EQ(r.signal, SIGKILL) << r.err;
@@ -881,7 +887,7 @@ TEST(BatchJournal, AJournalOfManyBlocksCutOffIsNeverTakenForWhole) {
         }
         Outcome next = meshplace(dir, {"--apply", "noop.csv", "track"});
         EXPECT_EQ(next.status, 0) << next.err;
-        EXPECT_EQ(next.err, step.killed ? "Removed the journal of a batch that was interrupted before it changed track.3do\n" : "");
+        EXPECT_EQ(next.err, step.found);
         EXPECT_FALSE(std::filesystem::exists(dir.file("track.3do-journal")));
         EXPECT_TRUE(objbuild::read_file(dir.file("track.3do")) == original);
     }
