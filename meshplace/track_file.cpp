@@ -194,8 +194,7 @@ void write_batch(BufferedFile& track, BatchBodies& bodies, const std::function<v
     if (bodies.count() == 0) return;
     // From before the journal is made until it is removed, an ending signal
     // waits for the next step, which undoes the batch instead.
-    std::optional<objfile::EndingSignalsHeld> held;
-    held.emplace();
+    std::optional<objfile::EndingSignalsHeld> held(std::in_place);
     auto journal = start_journal(track, bodies);
     if (!journal) {
         held.reset();
