@@ -285,6 +285,7 @@ struct PlannedRow {
     std::uint64_t wrong_file_offset : 1 = 0;   // it gives a file offset that is not its placement's
     std::uint64_t met : 1 = 0;                 // the walk met its placement
 };
+static_assert(sizeof(PlannedRow) == 48);
 
 // The rows of the edits as they are read. A row that names a data offset
 // already named, or one beyond the data area, is bad at once; so the rows
