@@ -203,20 +203,27 @@ void write_batch(BufferedFile& track, BatchBodies& bodies, const std::function<v
         write_one_by_one(track, bodies, on_disk);
         return;
     }
-    journal.reset();
-    if (int signal_number = held->pending()) end_batch_by_signal(track, signal_number, false);
-    unsigned char body[objfile::placement_size];
-    bodies.rewind();
-    while (auto offset = bodies.next()) {
-        if (!read_body(track, *offset, body)) objfile::fatalexit("Couldn't read T0F segment\n");
-        bodies.rewrite(body);
-        auto result = track.write_back(*offset, body, sizeof body, BufferedFile::Flush::later);
-        if (result != BufferedFile::WriteBack::written) write_failed(result);
+    const std::string journal_name = objfile::journal_path(track.path());
+    if (int signal_number = held->pending()) {
+        journal.reset();
+        end_batch_by_signal(track, signal_number, false);
     }
+    // The old bodies come back from the journal, in order, a block at a
+    // time: read from the track, they would be a second pass over it.
+    bodies.rewind();
+    bool journal_read = objfile::JournalReader(*journal, bodies.count()).each_entry([&](const objfile::JournalEntry& entry) {
+        (void)bodies.next();  // the same placement
+        auto body = entry.body;
+        bodies.rewrite(body.data());
+        auto result = track.write_back(entry.offset, body.data(), body.size(), BufferedFile::Flush::later);
+        if (result != BufferedFile::WriteBack::written) write_failed(result);
+    });
+    journal.reset();
+    if (!journal_read) objfile::fatalexit("Couldn't read " + journal_name + ": " + std::strerror(errno) + "\n");
     if (int signal_number = held->pending()) end_batch_by_signal(track, signal_number, true);
     if (!track.flush_to_disk()) write_failed(BufferedFile::WriteBack::failed);
     if (int signal_number = held->pending()) end_batch_by_signal(track, signal_number, true);
-    remove_journal(objfile::journal_path(track.path()));
+    remove_journal(journal_name);
     held.reset();  // a signal that came since the last look ends the run here, the batch done
     for (std::size_t i = 0; i < bodies.count(); ++i) on_disk(i);
 }

@@ -64,6 +64,9 @@ private:
 class JournalReader {
 public:
     explicit JournalReader(FileHandle& file) : file_(file) {}
+    // For a journal of `count` entries that this program has just written
+    // whole: its entries are read without a check.
+    JournalReader(FileHandle& file, std::uint64_t count) : file_(file), count_(count) {}
 
     enum class Check { whole, not_whole, read_failed };
     // Reads the journal through: `whole` when the file holds one whole
