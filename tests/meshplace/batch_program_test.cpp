@@ -469,9 +469,8 @@ TEST(BatchProgram, AnInterruptedApplyEndsWithStatus3AndHasPrintedWhatItWrote) {
                           ", TREE: x 0 -> 1\n";
     EXPECT_EQ(out, expected_lines);
     const bool hot = std::filesystem::exists(dir.file("big.3do-journal"));
-    if (lines > 0) {
-        EXPECT_FALSE(hot);
-    }
+    // The batch undoes itself before the signal ends it: no journal is left.
+    EXPECT_FALSE(hot);
     if (hot) {
         write_text(dir.file("noop.csv"), "data_offset,object,x\n");
         Outcome next = meshplace(dir, {"--apply", "noop.csv", "big"});
