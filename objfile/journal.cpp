@@ -1,7 +1,7 @@
 #include "objfile/journal.hpp"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "objfile/file_access.hpp"
