@@ -8,10 +8,14 @@
 #                   as one batch (its rollback journal, the placements, one
 #                   flush of the track), on the disk and on tmpfs (where fsync
 #                   writes nothing to a disk), against the listing's walk;
-#   --dry-run       the same edits checked and shown, nothing written.
+#   --dry-run       the same edits checked and shown, nothing written;
+#   JSON            the same edits as JSON (the --json listing changed
+#                   alike), checked and applied.
 # Each time is the best of three runs, read from the page cache; the peak
-# resident memory is that of one more run. Checks that the listing after an
-# apply is the edited one and that a dry run leaves the track as it was.
+# resident memory is that of one more run, shown beside its limit: 8 MiB
+# plus the size of the edits, whatever the size of the track. Checks that
+# the listing after an apply is the edited one and that a dry run leaves
+# the track as it was.
 # Builds nothing; takes the programs from $BUILD (default build/).
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
@@ -25,9 +29,20 @@ bench_require "$meshplace" "$genobj"
 bench_scratch
 bench_tmpfs
 
-# apply_run TRACK: applies the edits to a fresh copy of the track (the copy
-# is not timed: it is made before, by fresh_copy).
-apply_run() { "$meshplace" --apply "$scratch/edits.csv" "$1" 2> "$scratch/err"; }
+# apply_run TRACK [EDITS]: applies the edits (edits.csv) to a fresh copy of
+# the track (the copy is not timed: it is made before, by measure_apply).
+apply_run() { "$meshplace" --apply "${2:-$scratch/edits.csv}" "$1" 2> "$scratch/err"; }
+
+# peak_line EDITS: the peak just measured, against its limit for EDITS.
+peak_line() { echo "peak $(cat "$scratch/peak") KiB (limit $((8192 + $(stat -c %s "$1") / 1024)) KiB: 8 MiB + the edits)"; }
+
+# apply_peak DIR [EDITS]: measures the peak of one apply on a copy of the
+# track in DIR.
+apply_peak() {
+    cp "$scratch/original.3do" "$1/peak.3do"
+    bench_timed_peak "$scratch/peak" /dev/null "$meshplace" --apply "${2:-$scratch/edits.csv}" "$1/peak.3do" > /dev/null
+    rm -f "$1/peak.3do"
+}
 
 # measure_apply DIR: the best of three applies on copies of the track in DIR;
 # sets t_apply. Fails unless the listing afterwards is the edited one.
@@ -74,7 +89,7 @@ for shape in $(bench_shapes); do
         exit 1
     fi
     bench_timed_peak "$scratch/peak" /dev/null "$meshplace" --apply --dry-run "$scratch/edits.csv" "$track" > /dev/null
-    echo "--dry-run: ${t_dry} s   --dry-run / --list: $(bench_ratio "$t_dry" "$t_list")   peak $(cat "$scratch/peak") KiB"
+    echo "--dry-run: ${t_dry} s   --dry-run / --list: $(bench_ratio "$t_dry" "$t_list")   $(peak_line "$scratch/edits.csv")"
 
     mkdir -p "$scratch/disk"
     measure_apply "$scratch/disk"
@@ -83,5 +98,26 @@ for shape in $(bench_shapes); do
         measure_apply "$ramdisk"
         echo "--apply, track on tmpfs: ${t_apply} s   --apply / --list: $(bench_ratio "$t_apply" "$t_list")"
     fi
+    apply_peak "${ramdisk:-$scratch}"
+    echo "--apply:  $(peak_line "$scratch/edits.csv")"
+
+    # The same edits as JSON: x + 1 in every object of the --json listing.
+    "$meshplace" --list --json "$track" |
+        awk 'match($0, /"x":-?[0-9]+/) {
+                 x = substr($0, RSTART + 4, RLENGTH - 4) + 0
+                 x = x == 2147483647 ? -2147483648 : x + 1
+                 $0 = substr($0, 1, RSTART + 3) sprintf("%d", x) substr($0, RSTART + RLENGTH)
+             } { print }' > "$scratch/edits.json"
+    t_json=$(bench_best_of_3 /dev/null "$meshplace" --apply --dry-run "$scratch/edits.json" "$track")
+    bench_timed_peak "$scratch/peak" /dev/null "$meshplace" --apply --dry-run "$scratch/edits.json" "$track" > /dev/null
+    echo "JSON:     $(stat -c %s "$scratch/edits.json") bytes   --dry-run: ${t_json} s   $(peak_line "$scratch/edits.json")"
+    apply_peak "${ramdisk:-$scratch}" "$scratch/edits.json"
+    "$meshplace" --apply --dry-run "$scratch/edits.json" "$scratch/original.3do" > "$scratch/json.out"
+    "$meshplace" --apply --dry-run "$scratch/edits.csv" "$scratch/original.3do" > "$scratch/csv.out"
+    if ! cmp -s "$scratch/json.out" "$scratch/csv.out"; then
+        echo "the JSON edits do not make the changes of the CSV edits" >&2
+        exit 1
+    fi
+    echo "JSON --apply: $(peak_line "$scratch/edits.json")"
     rm -f "$track"
 done

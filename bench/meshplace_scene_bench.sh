@@ -13,7 +13,8 @@
 # each time the best of three runs on a fresh copy, with the peak resident
 # memory of one more run; the tracks they give must be the same. The ratio
 # scene / CSV is the figure we keep (at most 1.5), and the peak must be
-# bounded by the scene's JSON, not by the track.
+# bounded by the scene's JSON, not by the track: each peak is shown beside
+# 8 MiB plus the size of its edits (the CSV; the scene's JSON and its glb).
 # Builds nothing; takes the programs from $BUILD (default build/).
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
@@ -115,7 +116,7 @@ for shape in $(bench_shapes); do
         echo "the scene and the CSV give different tracks" >&2
         exit 1
     fi
-    echo "CSV:      ${t_csv} s   peak $peak_csv KiB"
-    echo "scene:    ${t_scene} s   peak $peak_scene KiB   scene / CSV: $(bench_ratio "$t_scene" "$t_csv")"
+    echo "CSV:      ${t_csv} s   peak $peak_csv KiB (8 MiB + the CSV: $((8192 + $(stat -c %s "$dir/edits.csv") / 1024)) KiB)"
+    echo "scene:    ${t_scene} s   peak $peak_scene KiB (8 MiB + the JSON: $((8192 + json_bytes / 1024)) KiB, + the glb: $((8192 + $(stat -c %s "$dir/scene.glb") / 1024)) KiB)   scene / CSV: $(bench_ratio "$t_scene" "$t_csv")"
     rm -f "$dir"/*.3do "$dir/scene.glb" "$dir/edits.csv" "$scratch/export.glb"
 done

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <future>
 #include <unordered_map>
 
@@ -117,22 +118,100 @@ void list_placements(const BatchCommand& command, objfile::OutBuffer& out, bool 
 
 // --- applying ---
 
+// What a batch does to one placement: where it is, the entry of the name
+// table that its body selects, and its values before and after; `changed`
+// has a bit for each value that changes, x first.
 struct Change {
-    std::int64_t line = 0;
     std::int64_t toff = 0;
-    std::int64_t data_offset = 0;
-    std::string object;
-    objfile::T0F_SEGMENT before, after;
+    std::size_t name = 0;
+    std::uint8_t changed = 0;
+    Values before{}, after{};
 };
 
-// A row of the edits as the plan keeps it: the object only in the forms
-// it is compared in (a form longer than any name is left out: it matches
-// none) and as a message shows it.
-struct Row {
-    Edit edit;  // its object left empty
-    std::optional<std::string> object, object_stripped;
-    std::string object_shown;
+static_assert(objfile::max_names <= 256, "a name's entry is kept in a byte");
+
+// The changes of a batch in file order, a few bytes each: how far the
+// placement lies from the one before, its name's entry, which values
+// change, and those values before and after. The plan keeps nothing else
+// of a placement: the bodies are read again when they are written.
+class ChangeLog {
+public:
+    void add(Change change) {
+        put_number(static_cast<std::uint64_t>(change.toff - last_toff_));
+        last_toff_ = change.toff;
+        bytes_.push_back(static_cast<unsigned char>(change.name));
+        change.changed = 0;
+        for (std::size_t i = 0; i < value_count; ++i)
+            if (change.before[i] != change.after[i]) change.changed = static_cast<std::uint8_t>(change.changed | 1u << i);
+        bytes_.push_back(change.changed);
+        for (std::size_t i = 0; i < value_count; ++i)
+            if (change.changed >> i & 1u) {
+                put_value(change.before[i]);
+                put_value(change.after[i]);
+            }
+        ++count_;
+    }
+    std::size_t size() const { return count_; }
+
+    // The changes read back in order; of a value that does not change, 0
+    // before and after.
+    class Reader {
+    public:
+        explicit Reader(const ChangeLog& log) : log_(&log) {}
+        // The next change; false after the last.
+        bool next(Change& change) {
+            if (at_ == log_->bytes_.size()) return false;
+            std::uint64_t step = 0;
+            for (int shift = 0;; shift += 7) {
+                unsigned char b = byte();
+                step |= std::uint64_t{b & 0x7Fu} << shift;
+                if ((b & 0x80u) == 0) break;
+            }
+            toff_ += static_cast<std::int64_t>(step);
+            change = {};
+            change.toff = toff_;
+            change.name = byte();
+            change.changed = byte();
+            for (std::size_t i = 0; i < value_count; ++i)
+                if (change.changed >> i & 1u) {
+                    change.before[i] = value();
+                    change.after[i] = value();
+                }
+            return true;
+        }
+
+    private:
+        unsigned char byte() { return log_->bytes_[at_++]; }
+        std::int32_t value() {
+            std::uint32_t v = 0;
+            for (int i = 0; i < 4; ++i) v |= std::uint32_t{byte()} << (8 * i);
+            return static_cast<std::int32_t>(v);
+        }
+
+        const ChangeLog* log_;
+        std::size_t at_ = 0;
+        std::int64_t toff_ = 0;
+    };
+
+private:
+    void put_number(std::uint64_t n) {
+        for (; n >= 0x80; n >>= 7) bytes_.push_back(static_cast<unsigned char>(n | 0x80));
+        bytes_.push_back(static_cast<unsigned char>(n));
+    }
+    void put_value(std::int32_t value) {
+        auto v = static_cast<std::uint32_t>(value);
+        for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    }
+
+    std::deque<unsigned char> bytes_;  // grows a block at a time, never copied
+    std::size_t count_ = 0;
+    std::int64_t last_toff_ = 0;
 };
+
+// The entry of the name table that a placement's body selects (it selects one).
+std::size_t name_entry(const TrackHead& track, const unsigned char* body) {
+    return static_cast<std::size_t>(track.placed_name(body) - track.names.data());
+}
 
 // The bad rows of a batch: how many, and the first of them by line.
 class BadRows {
@@ -173,23 +252,40 @@ std::string no_placement(BufferedFile& fd, const TrackHead& track, std::int64_t 
 // What a scene's row does to the placement it names, into `change`; or why
 // it cannot be applied. A node that leaves a placement of no name as it is
 // asks nothing of it.
-std::optional<std::string> scene_change(const SceneRow& row, const Edit& edit, const unsigned char* body,
-                                        const TrackHead& track, Change& change) {
-    change.before = change.after = objfile::T0F_SEGMENT::decode(body);
-    Values after;
-    if (auto fault = scene_values(row, values_of(change.before), after)) return fault;
-    set_values(change.after, after);
+std::optional<std::string> scene_change(const SceneRow& row, const unsigned char* body, const TrackHead& track,
+                                        Change& change) {
+    change.before = values_of(objfile::T0F_SEGMENT::decode(body));
+    if (auto fault = scene_values(row, change.before, change.after)) return fault;
     const std::string* name = track.placed_name(body);
     if (name == nullptr) {
-        if (after == values_of(change.before)) return std::nullopt;
-        return "the placement at data offset " + std::to_string(edit.data_offset) + " selects no 3DO name";
+        if (change.after == change.before) return std::nullopt;
+        return "the placement at data offset " + std::to_string(row.data_offset) + " selects no 3DO name";
     }
-    change.object = name_text(*name);
-    if (row.names_object && objfile::upper(change.object) != objfile::upper(edit.object))
-        return "the placement at data offset " + std::to_string(edit.data_offset) + " places \"" + change.object +
-               "\", not " + quoted_field(edit.object);
+    change.name = name_entry(track, body);
+    std::string object = name_text(*name);
+    if (row.names_object && objfile::upper(object) != objfile::upper(row.object))
+        return "the placement at data offset " + std::to_string(row.data_offset) + " places \"" + object +
+               "\", not " + quoted_field(row.object);
     return std::nullopt;
 }
+
+// A row of a table of edits as the plan keeps it, in 48 bytes. Of its
+// object the plan keeps, in a text of its own, what a message shows and
+// what a name is compared with; a row whose object is that of the row
+// before shares it.
+struct PlannedRow {
+    std::int64_t data_offset = 0;
+    std::int64_t line = 0;
+    Values values{};  // those given; the others 0
+    std::uint64_t object_at : 40 = 0;          // in the text of objects
+    std::uint64_t object_size : 6 = 0;         // what is kept of it
+    std::uint64_t object_cut : 1 = 0;          // it is longer than what is kept
+    std::uint64_t object_has_3do : 1 = 0;      // it holds ".3DO", in any case
+    std::uint64_t given : value_count = 0;     // a bit for each value given, x first
+    std::uint64_t wrong_file_offset : 1 = 0;   // it gives a file offset that is not its placement's
+    std::uint64_t met : 1 = 0;                 // the walk met its placement
+};
+static_assert(sizeof(PlannedRow) == 48);
 
 // The rows of the edits as they are read. A row that names a data offset
 // already named, or one beyond the data area, is bad at once; so the rows
@@ -203,78 +299,122 @@ public:
     void row(Edit edit) override {
         if (edit.data_offset > last_word_)
             return bad.add(edit.line, no_placement(fd_, track_, edit.data_offset));
-        auto [first, fresh] = named.emplace(edit.data_offset, rows.size());
-        if (!fresh)
+        if (auto first = find(edit.data_offset))
             return bad.add(edit.line, "data offset " + std::to_string(edit.data_offset) + " is named again (first on line " +
-                                          std::to_string(rows[first->second].edit.line) + ")");
-        Row row;
-        row.object_shown = quoted_field(edit.object);
-        row.object = compared_form(objfile::upper(edit.object));
-        row.object_stripped = compared_form(object_name(edit.object));
-        edit.object.clear();
-        row.edit = std::move(edit);
-        rows.push_back(std::move(row));
+                                          std::to_string(rows[*first].line) + ")");
+        PlannedRow row;
+        row.data_offset = edit.data_offset;
+        row.line = edit.line;
+        for (std::size_t i = 0; i < value_count; ++i)
+            if (edit.values[i]) {
+                row.values[i] = *edit.values[i];
+                row.given = row.given | 1u << i;
+            }
+        keep_object(edit.object, row);
+        if (edit.file_offset && *edit.file_offset != track_.data_start + edit.data_offset) {
+            row.wrong_file_offset = 1;
+            wrong_file_offsets_.emplace_back(rows.size(), *edit.file_offset);
+        }
+        rows.push_back(row);
+        index_.add(rows, rows.size() - 1);
     }
     void bad_row(BadRow row) override { bad.add(row.line, std::move(row.message)); }
 
-    std::vector<Row> rows;
-    std::unordered_map<std::int64_t, std::size_t> named;  // data offset -> row
+    // The number of the row that names `data_offset`, if one does.
+    std::optional<std::size_t> find(std::int64_t data_offset) const { return index_.find(data_offset, rows); }
+
+    // Whether the object of row `n` stands for a name, in capitals, as the
+    // listing shows it or as the editor takes it ("tree.3do").
+    bool names(std::size_t n, std::string_view name_upper) const {
+        const PlannedRow& row = rows[n];
+        std::string kept = objfile::upper(object(row));
+        if (!row.object_cut && kept == name_upper) return true;
+        if (!row.object_has_3do) return false;
+        std::size_t dot = kept.find('.');
+        return dot != std::string::npos && std::string_view(kept).substr(0, dot) == name_upper;
+    }
+    // The object of row `n` as a message shows it.
+    std::string shown_object(std::size_t n) const { return quoted_field(object(rows[n])); }
+    // The file offset that row `n` gives, when it is not its placement's.
+    std::int64_t wrong_file_offset(std::size_t n) const {
+        auto found = std::lower_bound(wrong_file_offsets_.begin(), wrong_file_offsets_.end(), n,
+                                      [](const auto& given, std::size_t row) { return given.first < row; });
+        return found->second;
+    }
+
+    std::deque<PlannedRow> rows;  // grows a block at a time, never copied
     BadRows bad;
 
 private:
-    // The longest name a placement can have: 8 bytes of code page 437 as UTF-8.
-    static constexpr std::size_t longest_name = 3 * objfile::name_entry_length;
-    static std::optional<std::string> compared_form(std::string name) {
-        if (name.size() > longest_name) return std::nullopt;
-        return name;
+    // As much of an object as a message shows of it (see `quoted_field`,
+    // which looks at most at the first character that begins in its bytes)
+    // and more than any name has (8 bytes of code page 437 as UTF-8).
+    static constexpr std::size_t kept_object_bytes = shown_field_bytes + 4;
+    static_assert(kept_object_bytes > 3 * objfile::name_entry_length && kept_object_bytes < 64);
+
+    std::string_view object(const PlannedRow& row) const {
+        return std::string_view(objects_).substr(row.object_at, row.object_size);
+    }
+    void keep_object(std::string_view object, PlannedRow& row) {
+        std::string_view kept = object.substr(0, kept_object_bytes);
+        row.object_cut = kept.size() < object.size();
+        row.object_has_3do = objfile::upper(object).find(".3DO") != std::string::npos;
+        if (std::string_view(objects_).substr(last_object_at_) != kept) {
+            last_object_at_ = objects_.size();
+            objects_.append(kept);
+        }
+        row.object_at = last_object_at_;  // below 2^40: at most max_rows objects of kept_object_bytes
+        row.object_size = kept.size();
     }
 
     BufferedFile& fd_;
     const TrackHead& track_;
     std::int64_t last_word_;  // the data offset of the last record word the data area can hold
+    OffsetIndex index_;
+    std::string objects_;
+    std::size_t last_object_at_ = 0;
+    std::vector<std::pair<std::size_t, std::int64_t>> wrong_file_offsets_;  // by row number
 };
 
-// Why a row cannot be applied to the placement it names, or nothing. The
+// Why row `n` cannot be applied to the placement it names, or nothing. The
 // object may be given as the listing shows it or as the editor takes it
 // ("tree.3do").
-std::optional<std::string> mismatch(const Row& row, std::int64_t toff, const unsigned char* body,
+std::optional<std::string> mismatch(const PlannedRows& planned, std::size_t n, const unsigned char* body,
                                     const TrackHead& track) {
-    const Edit& edit = row.edit;
-    std::string at = "data offset " + std::to_string(edit.data_offset);
+    const PlannedRow& row = planned.rows[n];
+    auto at = [&] { return "data offset " + std::to_string(row.data_offset); };
     const std::string* name = track.placed_name(body);
-    if (name == nullptr) return "the placement at " + at + " selects no 3DO name";
+    if (name == nullptr) return "the placement at " + at() + " selects no 3DO name";
     std::string placed = name_text(*name);
-    std::string placed_upper = objfile::upper(placed);
-    if (placed_upper != row.object && placed_upper != row.object_stripped)
-        return "the placement at " + at + " places \"" + placed + "\", not " + row.object_shown;
-    if (edit.file_offset && *edit.file_offset != toff)
-        return "file offset " + std::to_string(*edit.file_offset) + " is not that of " + at + " (" +
-               std::to_string(toff) + ")";
+    if (!planned.names(n, objfile::upper(placed)))
+        return "the placement at " + at() + " places \"" + placed + "\", not " + planned.shown_object(n);
+    if (row.wrong_file_offset)
+        return "file offset " + std::to_string(planned.wrong_file_offset(n)) + " is not that of " + at() + " (" +
+               std::to_string(track.data_start + row.data_offset) + ")";
     return std::nullopt;
 }
 
 // The changes the rows make, in file order; every row that cannot be
 // applied is added to the bad rows.
-std::vector<Change> plan_changes(PlannedRows& planned, BufferedFile& fd, const TrackHead& track) {
-    std::vector<bool> met(planned.rows.size());
-    std::vector<Change> changes;
+ChangeLog plan_changes(PlannedRows& planned, BufferedFile& fd, const TrackHead& track) {
+    ChangeLog changes;
     unsigned char body[objfile::placement_size];
     walk_placements(fd, body, [&](std::int64_t toff, const unsigned char* placement) {
-        auto found = planned.named.find(toff - track.data_start);
-        if (found == planned.named.end()) return;
-        const Row& row = planned.rows[found->second];
-        const Edit& edit = row.edit;
-        met[found->second] = true;
-        if (auto fault = mismatch(row, toff, placement, track)) return planned.bad.add(edit.line, *fault);
-        Change change{edit.line, toff, edit.data_offset, name_text(*track.placed_name(placement)), {}, {}};
-        change.before = change.after = objfile::T0F_SEGMENT::decode(placement);
-        Values values = values_of(change.before);
-        for (std::size_t i = 0; i < value_count; ++i) values[i] = edit.values[i].value_or(values[i]);
-        set_values(change.after, values);
-        if (values != values_of(change.before)) changes.push_back(std::move(change));
+        auto n = planned.find(toff - track.data_start);
+        if (!n) return;
+        PlannedRow& row = planned.rows[*n];
+        row.met = 1;
+        if (auto fault = mismatch(planned, *n, placement, track)) return planned.bad.add(row.line, *fault);
+        Change change;
+        change.toff = toff;
+        change.name = name_entry(track, placement);
+        change.before = change.after = values_of(objfile::T0F_SEGMENT::decode(placement));
+        for (std::size_t i = 0; i < value_count; ++i)
+            if (row.given >> i & 1u) change.after[i] = row.values[i];
+        if (change.after != change.before) changes.add(change);
     });
-    for (const auto& [data_offset, i] : planned.named)
-        if (!met[i]) planned.bad.add(planned.rows[i].edit.line, no_placement(fd, track, data_offset));
+    for (const PlannedRow& row : planned.rows)
+        if (!row.met) planned.bad.add(row.line, no_placement(fd, track, row.data_offset));
     return changes;
 }
 
@@ -284,36 +424,62 @@ std::vector<Change> plan_changes(PlannedRows& planned, BufferedFile& fd, const T
 class ScenePlanner {
 public:
     ScenePlanner(const SceneEdits& scene, const TrackHead& track, BadRows& bad)
-        : scene_(scene), track_(track), bad_(bad), met_(scene.edits.rows.size()) {
-        named_.reserve(scene.edits.rows.size());  // a data offset once: the scene's reading sees to it
-        for (std::size_t i = 0; i < scene.edits.rows.size(); ++i) named_.emplace(scene.edits.rows[i].data_offset, i);
+        : scene_(scene), track_(track), bad_(bad), met_(scene.rows.size()) {
+        // A data offset once: the scene's reading sees to it.
+        for (std::size_t n = 0; n < scene.rows.size(); ++n) index_.add(scene.rows, n);
     }
 
     void placement(std::int64_t toff, const unsigned char* body) {
-        auto found = named_.find(toff - track_.data_start);
-        if (found == named_.end()) return;
-        const Edit& edit = scene_.edits.rows[found->second];
-        met_[found->second] = true;
-        Change change{edit.line, toff, edit.data_offset, {}, {}, {}};
-        if (auto fault = scene_change(scene_.rows[found->second], edit, body, track_, change))
-            return bad_.add(edit.line, *fault);
-        if (values_of(change.after) != values_of(change.before)) changes.push_back(std::move(change));
+        auto n = index_.find(toff - track_.data_start, scene_.rows);
+        if (!n) return;
+        const SceneRow& row = scene_.rows[*n];
+        met_[*n] = true;
+        Change change;
+        change.toff = toff;
+        if (auto fault = scene_change(row, body, track_, change)) return bad_.add(row.node, *fault);
+        if (change.after != change.before) changes.add(change);
     }
 
     // After the walk: the rows that named no placement.
     void finish(BufferedFile& fd) {
-        for (const auto& [data_offset, i] : named_)
-            if (!met_[i]) bad_.add(scene_.edits.rows[i].line, no_placement(fd, track_, data_offset));
+        for (std::size_t n = 0; n < met_.size(); ++n)
+            if (!met_[n]) bad_.add(scene_.rows[n].node, no_placement(fd, track_, scene_.rows[n].data_offset));
     }
 
-    std::vector<Change> changes;
+    ChangeLog changes;
 
 private:
     const SceneEdits& scene_;
     const TrackHead& track_;
     BadRows& bad_;
-    std::unordered_map<std::int64_t, std::size_t> named_;
+    OffsetIndex index_;
     std::vector<bool> met_;
+};
+
+// The bodies of a batch as its log of changes makes them.
+class LoggedBodies : public BatchBodies {
+public:
+    explicit LoggedBodies(const ChangeLog& changes) : changes_(changes), reader_(changes) {}
+
+    std::size_t count() const override { return changes_.size(); }
+    void rewind() override { reader_ = ChangeLog::Reader(changes_); }
+    std::optional<std::int64_t> next() override {
+        if (!reader_.next(change_)) return std::nullopt;
+        return change_.toff + objfile::record_word_size;
+    }
+    void rewrite(unsigned char* body) const override {
+        auto segment = objfile::T0F_SEGMENT::decode(body);
+        Values values = values_of(segment);
+        for (std::size_t i = 0; i < value_count; ++i)
+            if (change_.changed >> i & 1u) values[i] = change_.after[i];
+        set_values(segment, values);
+        segment.encode(body);
+    }
+
+private:
+    const ChangeLog& changes_;
+    ChangeLog::Reader reader_;
+    Change change_;
 };
 
 // The name of the edits file in messages.
@@ -419,15 +585,16 @@ struct EarlyPlacement {
     std::array<unsigned char, objfile::placement_size> body;
 };
 
-void show_change(objfile::OutBuffer& out, const Change& change, bool on_terminal) {
+void show_change(objfile::OutBuffer& out, const Change& change, const TrackHead& track, bool on_terminal) {
     out.put("data offset ");
-    out.put_int(change.data_offset);
+    out.put_int(change.toff - track.data_start);
     out.put(", file offset ");
     out.put_int(change.toff);
     out.put(", ");
-    out.put(on_terminal ? objfile::terminal_safe_utf8(change.object) : change.object);
+    out.put(shown_name(track.names[change.name], on_terminal));
     out.put(':');
-    Values before = values_of(change.before), after = values_of(change.after);
+    const Values& before = change.before;
+    const Values& after = change.after;
     const char* separator = " ";
     for (std::size_t i = 0; i < value_count; ++i) {
         if (before[i] == after[i]) continue;
@@ -447,7 +614,7 @@ void show_change(objfile::OutBuffer& out, const Change& change, bool on_terminal
 // the count of the track's placements. A failure of the scene comes first,
 // as if it had been read before the track was opened. A JSON object that
 // is no glTF file is refused as no table of edits either.
-std::vector<Change> plan_scene(interchange::ByteInput& input, interchange::SceneForm form, const std::string& edits_path,
+ChangeLog plan_scene(interchange::ByteInput& input, interchange::SceneForm form, const std::string& edits_path,
                                const BatchCommand& command, std::unique_ptr<BufferedFile>& fd, TrackHead& track,
                                std::optional<SceneEdits>& scene, BadRows& bad, std::int64_t& placements) {
     std::int64_t brace_line = line_of_brace(input.peek(max_row_bytes));
@@ -462,7 +629,7 @@ std::vector<Change> plan_scene(interchange::ByteInput& input, interchange::Scene
             bad.add(brace_line, "the edits must be a JSON array of objects");
             return false;
         }
-        for (const BadRow& row : scene->edits.bad) bad.add(row.line, row.message);
+        for (const BadRow& row : scene->bad) bad.add(row.line, row.message);
         planner.emplace(*scene, track, bad);
         for (const EarlyPlacement& met : early) planner->placement(met.toff, met.body.data());
         early = {};
@@ -509,7 +676,7 @@ void apply_edits(const BatchCommand& command, objfile::OutBuffer& out, bool on_t
     std::unique_ptr<BufferedFile> fd;
     TrackHead track;
     std::optional<SceneEdits> scene;
-    std::vector<Change> changes;
+    ChangeLog changes;
     std::int64_t placements = 0;
     if (form) {
         BadRows bad;
@@ -534,23 +701,21 @@ void apply_edits(const BatchCommand& command, objfile::OutBuffer& out, bool on_t
 
     // Each line goes out once its placement is on the disk for good, so
     // that what an interrupted run printed is what it wrote.
+    ChangeLog::Reader lines(changes);
+    Change change;
     if (command.dry_run) {
-        for (const Change& change : changes) show_change(out, change, on_terminal);
+        while (lines.next(change)) show_change(out, change, track, on_terminal);
     } else {
-        std::vector<BodyWrite> writes(changes.size());
-        for (std::size_t i = 0; i < changes.size(); ++i) {
-            writes[i].offset = changes[i].toff + objfile::record_word_size;
-            changes[i].before.encode(writes[i].before.data());
-            changes[i].after.encode(writes[i].after.data());
-        }
-        write_batch(*fd, writes, [&](std::size_t i) {
-            show_change(out, changes[i], on_terminal);
+        LoggedBodies bodies(changes);
+        write_batch(*fd, bodies, [&](std::size_t) {
+            lines.next(change);
+            show_change(out, change, track, on_terminal);
             out.flush();
         });
     }
-    if (scene && placements > static_cast<std::int64_t>(scene->edits.rows.size()))
+    if (scene && placements > static_cast<std::int64_t>(scene->rows.size()))
         out.put("Placements without a node in the scene, left as they are: " +
-                std::to_string(placements - static_cast<std::int64_t>(scene->edits.rows.size())) + "\n");
+                std::to_string(placements - static_cast<std::int64_t>(scene->rows.size())) + "\n");
     if (command.dry_run)
         out.put(plural(changes.size(), "placement", "placements") + " would change; nothing written (dry run)\n");
     else

@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <limits>
-#include <unordered_map>
 
 #include "objfile/fatal.hpp"
 
@@ -96,33 +95,28 @@ std::vector<Placing> placings(const Scene& scene, std::optional<std::size_t> tra
 }
 
 // What the extras of the nodes say, taken as each node ends, so that the
-// scene keeps none of them: the track's extras, and a row for each node
-// that names a placement.
+// scene keeps none of them: the track's extras, a row for each node that
+// names a placement, and the faults of those that cannot.
 struct ExtrasTaken {
     struct Track {
         std::size_t node;
         json extras;
     };
-    struct Row {
-        std::size_t node;
-        Edit edit;
-        SceneRow row;
-        std::optional<std::string> fault;
-    };
     std::vector<Track> tracks;
-    std::vector<Row> rows;
+    std::deque<SceneRow> rows;
+    std::vector<BadRow> faults;
 };
 
 // The values of a row that its node's extras give, or its fault.
-std::optional<std::string> row_of_extras(const json& extras, Edit& edit, SceneRow& row) {
+std::optional<std::string> row_of_extras(const json& extras, SceneRow& row) {
     const json& offset = extras["data_offset"];
     if (!offset.is_number_integer()) return "data_offset " + offset.dump() + " is not a whole number";
     if (!offset.is_number_unsigned() || offset.get<std::uint64_t>() > std::uint64_t{INT64_MAX})
         return "data_offset " + offset.dump() + " is no offset in a file";
-    edit.data_offset = static_cast<std::int64_t>(offset.get<std::uint64_t>());
+    row.data_offset = static_cast<std::int64_t>(offset.get<std::uint64_t>());
     if (extras.contains("object")) {
         if (!extras["object"].is_string()) return "object must be a string";
-        edit.object = extras["object"].get<std::string>();
+        row.object = extras["object"].get<std::string>();
         row.names_object = true;
     }
     std::string fault;
@@ -150,10 +144,12 @@ void take_extras(std::size_t index, SceneNode& node, ExtrasTaken& taken) {
     if (extras.contains("track")) {
         taken.tracks.push_back({index, std::move(extras["track"])});
     } else if (extras.contains("data_offset")) {
-        ExtrasTaken::Row r{index, {}, {}, {}};
-        r.edit.line = static_cast<std::int64_t>(index);
-        r.fault = row_of_extras(extras, r.edit, r.row);
-        taken.rows.push_back(std::move(r));
+        SceneRow row;
+        row.node = static_cast<std::uint32_t>(index);  // node indices are 32-bit in the scene
+        if (auto fault = row_of_extras(extras, row))
+            taken.faults.push_back({static_cast<std::int64_t>(index), std::move(*fault)});
+        else
+            taken.rows.push_back(std::move(row));
     }
     extras = nullptr;
 }
@@ -201,35 +197,38 @@ std::optional<SceneEdits> read_scene_edits(interchange::ByteInput& input, interc
     auto scene = interchange::read_scene(input, form, name, kept_extras,
                                          [&](std::size_t i, SceneNode& node) { take_extras(i, node, taken); });
     if (!scene) return std::nullopt;
-    if (taken.rows.empty())
+    if (taken.rows.empty() && taken.faults.empty())
         fatalexit(name + ": no node has a data_offset in its extras; export from Blender with Include > Custom "
                          "Properties checked (export_extras)\n");
     SceneEdits out;
     auto track = track_node(*scene, taken, name, out);
     std::vector<Placing> placed = placings(*scene, track);
-    std::unordered_map<std::int64_t, std::size_t> node_of_offset;
-    node_of_offset.reserve(taken.rows.size());
-    out.edits.rows.reserve(taken.rows.size());
-    out.rows.reserve(taken.rows.size());
-    for (auto& [i, edit, row, fault] : taken.rows) {
-        if (!fault) fault = placing_fault(placed[i], i, *scene);
+    out.bad = std::move(taken.faults);
+    // The rows kept move up in place over those of faults.
+    std::deque<SceneRow>& rows = taken.rows;
+    OffsetIndex kept_offsets;
+    std::size_t kept = 0;
+    for (SceneRow& row : rows) {
+        std::size_t i = row.node;
+        std::optional<std::string> fault = placing_fault(placed[i], i, *scene);
         if (!fault) {
-            auto [first, fresh] = node_of_offset.emplace(edit.data_offset, i);
-            if (!fresh)
-                fault = "its data_offset " + std::to_string(edit.data_offset) + " is also that of " +
-                        interchange::node_label(*scene, first->second) +
+            if (auto first = kept_offsets.find(row.data_offset, rows))
+                fault = "its data_offset " + std::to_string(row.data_offset) + " is also that of " +
+                        interchange::node_label(*scene, rows[*first].node) +
                         " (a copy, as Shift-D or Alt-D makes): records cannot be added in place";
         }
         if (fault) {
-            out.edits.bad.push_back({edit.line, *fault});
+            out.bad.push_back({static_cast<std::int64_t>(i), std::move(*fault)});
             continue;
         }
         row.position = placed[i].sum;
         row.composed = placed[i].terms > 1;
         row.tolerance = placed[i].tolerance;
-        out.edits.rows.push_back(std::move(edit));
-        out.rows.push_back(row);
+        if (&rows[kept] != &row) rows[kept] = std::move(row);
+        kept_offsets.add(rows, kept++);
     }
+    rows.resize(kept);
+    out.rows = std::move(rows);
     out.names.reserve(scene->nodes.size());
     for (SceneNode& node : scene->nodes) out.names.push_back(std::move(node.name));
     return out;

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 
@@ -27,24 +28,27 @@ using Values = std::array<std::int32_t, value_count>;
 // What a node says about its placement. Positions are in the scene's units,
 // the track's divided by 100000.
 struct SceneRow {
-    // The translation, composed with those of the node's ancestors up to the
-    // track's node.
-    std::array<double, 3> position{};
+    std::int64_t data_offset = 0;
+    std::uint32_t node = 0;     // its index among the scene's nodes
+    bool names_object = false;  // whether the extras give an `object`
     // For a composed translation, how far the float32 rounding of its terms
     // reaches, half a step of each; a translation of the node's own is
     // judged by the exact float32 rule instead.
     bool composed = false;
+    // The translation, composed with those of the node's ancestors up to the
+    // track's node.
+    std::array<double, 3> position{};
     std::array<double, 3> tolerance{};
     std::optional<std::array<std::int32_t, 3>> orientation;
     std::optional<Values> exported;
-    bool names_object = false;  // whether the extras give an `object`
+    std::string object;  // the 3DO name the extras give, as the listing shows it
 };
 
 struct SceneEdits {
-    // The rows, each with the data offset and the object its node gives,
-    // its `line` the index of its node; the faults of nodes.
-    Edits edits;
-    std::vector<SceneRow> rows;  // of each row of `edits`
+    // The rows, each of a data offset no other row has.
+    std::deque<SceneRow> rows;  // grows a block at a time, never copied
+    // The faults of nodes, each with its node's index as its `line`.
+    std::vector<BadRow> bad;
     // The name of every node, by its index.
     std::vector<std::string> names;
     // What the track's node says of the track: its header's length1 and

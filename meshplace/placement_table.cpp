@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "meshplace/utf8_text.hpp"
+#include "objfile/fatal.hpp"
 
 namespace meshplace {
 
@@ -101,6 +102,10 @@ Edits collected(std::string_view text, Read read) {
 }
 
 }  // namespace
+
+void OffsetIndex::too_many_rows() {
+    objfile::fatalexit("Too many rows in the edits: at most " + std::to_string(max_rows) + " are taken\n");
+}
 
 std::string_view trimmed(std::string_view text) {
     auto is_blank = [](char c) { return c == ' ' || c == '\t'; };

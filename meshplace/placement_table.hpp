@@ -10,8 +10,10 @@
 // `read_edits`).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,6 +78,51 @@ struct BadRow {
 struct Edits {
     std::vector<Edit> rows;
     std::vector<BadRow> bad;
+};
+
+// The rows of a batch found by their data offsets: each row's number in an
+// open addressing table, at most half full. The rows (each with its
+// `data_offset`) are kept by the caller.
+class OffsetIndex {
+public:
+    // Row numbers are kept in 32 bits.
+    static constexpr std::size_t max_rows = std::numeric_limits<std::uint32_t>::max() - 1;
+
+    template <typename Rows>
+    std::optional<std::size_t> find(std::int64_t data_offset, const Rows& rows) const {
+        if (slots_.empty()) return std::nullopt;
+        for (std::size_t i = slot_of(data_offset);; i = (i + 1) & (slots_.size() - 1)) {
+            if (slots_[i] == 0) return std::nullopt;
+            std::size_t row = slots_[i] - 1;
+            if (rows[row].data_offset == data_offset) return row;
+        }
+    }
+    // Adds row `row` (the rows before it added), whose data offset no row
+    // added has.
+    template <typename Rows>
+    void add(const Rows& rows, std::size_t row) {
+        if (row >= max_rows) too_many_rows();
+        if (2 * (row + 1) > slots_.size()) {
+            bits_ = std::max(bits_ + 1, 6);
+            slots_.assign(std::size_t{1} << bits_, 0);
+            for (std::size_t before = 0; before < row; ++before) place(before, rows[before].data_offset);
+        }
+        place(row, rows[row].data_offset);
+    }
+
+private:
+    [[noreturn]] static void too_many_rows();
+    std::size_t slot_of(std::int64_t data_offset) const {
+        return static_cast<std::size_t>((static_cast<std::uint64_t>(data_offset) * 0x9E3779B97F4A7C15u) >> (64 - bits_));
+    }
+    void place(std::size_t row, std::int64_t data_offset) {
+        std::size_t i = slot_of(data_offset);
+        while (slots_[i] != 0) i = (i + 1) & (slots_.size() - 1);
+        slots_[i] = static_cast<std::uint32_t>(row + 1);
+    }
+
+    int bits_ = 0;
+    std::vector<std::uint32_t> slots_;  // a row's number + 1; 0 for none
 };
 
 // Takes the rows of an edits file as they are read, and its faults.

@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "meshplace/track_names.hpp"
+#include "objfile/ending_signals.hpp"
 #include "objfile/fatal.hpp"
 #include "objfile/file_access.hpp"
 #include "objfile/format.hpp"
@@ -26,66 +28,87 @@ std::unique_ptr<BufferedFile> open_found(const std::string& typed, BufferedFile:
 
 void say(std::string_view line) { (void)objfile::write_stream(2, line.data(), line.size()); }
 
-std::vector<unsigned char> read_whole(objfile::FileHandle& file) {
-    std::vector<unsigned char> bytes;
-    unsigned char block[64 * 1024];
-    for (;;) {
-        std::int64_t got = file.read_at(static_cast<std::int64_t>(bytes.size()), block, sizeof block);
-        if (got < 0) objfile::fatalexit(std::string("Couldn't read the journal of an interrupted batch: ") + std::strerror(errno) + "\n");
-        if (got == 0) return bytes;
-        bytes.insert(bytes.end(), block, block + got);
-    }
-}
-
 void remove_journal(const std::string& journal) {
     if (!objfile::remove_file(journal) || !objfile::flush_directory_of(journal))
         objfile::fatalexit("Couldn't remove " + journal + ": " + std::strerror(errno) + "\n");
+}
+
+[[noreturn]] void journal_unreadable() {
+    objfile::fatalexit(std::string("Couldn't read the journal of an interrupted batch: ") + std::strerror(errno) + "\n");
+}
+
+// The journal of the track, opened to be read; null when there is none.
+std::unique_ptr<objfile::FileHandle> open_journal(const std::string& journal_name) {
+    auto file = objfile::FileHandle::open_existing(journal_name, objfile::FileHandle::Access::read_only);
+    if (!file && errno != ENOENT) objfile::fatalexit("Couldn't open " + journal_name + ": " + std::strerror(errno) + "\n");
+    return file;
+}
+
+// Copies the old bodies of a journal found whole back into the track, a
+// block of the journal at a time, and flushes it.
+void roll_back(BufferedFile& track, objfile::JournalReader& journal, const std::string& journal_name) {
+    if (journal.track_size() != track.size())
+        objfile::fatalexit("Couldn't roll back the interrupted batch in " + journal_name +
+                           ": another program changed the size of the 3do file\n");
+    bool written = true;
+    bool read = journal.each_entry([&](const objfile::JournalEntry& entry) {
+        written = written && track.write_back(entry.offset, entry.body.data(), entry.body.size(),
+                                              BufferedFile::Flush::later) == BufferedFile::WriteBack::written;
+    });
+    if (written && !read) journal_unreadable();
+    if (!written || !track.flush_to_disk())
+        objfile::fatalexit("Couldn't roll back the interrupted batch: couldn't write T0F segment\n");
 }
 
 // Copies the old bodies of a hot journal back into the locked track, or
 // removes a journal that was never complete.
 void roll_back_interrupted_batch(BufferedFile& track) {
     const std::string journal_name = objfile::journal_path(track.path());
-    auto journal_file = objfile::FileHandle::open_existing(journal_name, objfile::FileHandle::Access::read_only);
-    if (!journal_file) {
-        if (errno == ENOENT) return;
-        objfile::fatalexit("Couldn't open " + journal_name + ": " + std::strerror(errno) + "\n");
-    }
-    auto journal = objfile::decode_journal(read_whole(*journal_file));
-    journal_file.reset();
-    if (!journal) {
+    auto journal_file = open_journal(journal_name);
+    if (!journal_file) return;
+    objfile::JournalReader journal(*journal_file);
+    switch (journal.check()) {
+    case objfile::JournalReader::Check::read_failed: journal_unreadable();
+    case objfile::JournalReader::Check::not_whole:
+        journal_file.reset();
         remove_journal(journal_name);
         say("Removed the journal of a batch that was interrupted before it changed " + track.path() + "\n");
         return;
+    case objfile::JournalReader::Check::whole: break;
     }
-    if (journal->track_size != track.size())
-        objfile::fatalexit("Couldn't roll back the interrupted batch in " + journal_name +
-                           ": another program changed the size of the 3do file\n");
-    for (const objfile::JournalEntry& entry : journal->entries)
-        if (track.write_back(entry.offset, entry.body.data(), entry.body.size(), BufferedFile::Flush::later) !=
-            BufferedFile::WriteBack::written)
-            objfile::fatalexit("Couldn't roll back the interrupted batch: couldn't write T0F segment\n");
-    if (!track.flush_to_disk()) objfile::fatalexit("Couldn't roll back the interrupted batch: couldn't write T0F segment\n");
+    roll_back(track, journal, journal_name);
+    journal_file.reset();
     remove_journal(journal_name);
-    say("Rolled back an interrupted batch: " + std::to_string(journal->entries.size()) + " placement" +
-        (journal->entries.size() == 1 ? "" : "s") + " of " + track.path() + " as they were before it\n");
+    say("Rolled back an interrupted batch: " + std::to_string(journal.count()) + " placement" +
+        (journal.count() == 1 ? "" : "s") + " of " + track.path() + " as they were before it\n");
 }
 
-// The journal of a batch, written and flushed with its directory; null
-// when the track's folder cannot hold one.
-std::unique_ptr<objfile::FileHandle> start_journal(BufferedFile& track, const std::vector<BodyWrite>& writes) {
+// Reads the body at `offset` as the track holds it.
+bool read_body(BufferedFile& track, std::int64_t offset, unsigned char* body) {
+    return track.read_at(offset, body, objfile::placement_size) == objfile::placement_size;
+}
+
+// The journal of a batch, the old bodies read from the track, written and
+// flushed with its directory; null when the track's folder cannot hold one.
+std::unique_ptr<objfile::FileHandle> start_journal(BufferedFile& track, BatchBodies& bodies) {
     const std::string journal_name = objfile::journal_path(track.path());
     auto file = objfile::FileHandle::create_new(journal_name);
     if (!file) return nullptr;
-    objfile::Journal journal{track.size(), {}};
-    journal.entries.reserve(writes.size());
-    for (const BodyWrite& w : writes) journal.entries.push_back({w.offset, w.before});
-    std::vector<unsigned char> bytes = objfile::encode_journal(journal);
-    if (!file->write_all_at(0, bytes.data(), bytes.size()) || !file->flush_to_disk() ||
-        !objfile::flush_directory_of(journal_name)) {
+    objfile::JournalWriter journal(*file, track.size(), bodies.count());
+    bool written = true, read = true;
+    unsigned char body[objfile::placement_size];
+    bodies.rewind();
+    while (auto offset = bodies.next()) {
+        read = read_body(track, *offset, body);
+        written = read && journal.add(*offset, body);
+        if (!written) break;
+    }
+    written = written && journal.finish() && file->flush_to_disk() && objfile::flush_directory_of(journal_name);
+    if (!written) {
         int error = errno;
         file.reset();
         (void)objfile::remove_file(journal_name);
+        if (!read) objfile::fatalexit("Couldn't read T0F segment\nNothing written\n");
         objfile::fatalexit("Couldn't write " + journal_name + ": " + std::strerror(error) + "\nNothing written\n");
     }
     return file;
@@ -129,27 +152,80 @@ void write_placement(BufferedFile& track, std::int64_t offset, const unsigned ch
     if (result != BufferedFile::WriteBack::written) write_failed(result);
 }
 
-void write_batch(BufferedFile& track, const std::vector<BodyWrite>& writes,
-                 const std::function<void(std::size_t)>& on_disk) {
-    if (writes.empty()) return;
-    auto journal = start_journal(track, writes);
+namespace {
+
+// Undoes a batch that an ending signal cut off before its journal was gone
+// (the bodies written rolled back, the journal removed), then ends the run
+// as the signal ends it.
+[[noreturn]] void end_batch_by_signal(BufferedFile& track, int signal_number, bool bodies_written) {
+    const std::string journal_name = objfile::journal_path(track.path());
+    if (bodies_written) {
+        auto file = open_journal(journal_name);
+        if (!file) objfile::fatalexit("Couldn't open " + journal_name + ": " + std::strerror(errno) + "\n");
+        objfile::JournalReader journal(*file);
+        switch (journal.check()) {
+        case objfile::JournalReader::Check::read_failed: journal_unreadable();
+        case objfile::JournalReader::Check::not_whole:
+            objfile::fatalexit("Couldn't roll back the interrupted batch: its journal " + journal_name + " is not whole\n");
+        case objfile::JournalReader::Check::whole: break;
+        }
+        roll_back(track, journal, journal_name);
+    }
+    remove_journal(journal_name);
+    objfile::end_by_signal(signal_number);
+}
+
+// Writes each new body, flushed on its own, where no journal can be kept.
+void write_one_by_one(BufferedFile& track, BatchBodies& bodies, const std::function<void(std::size_t)>& on_disk) {
+    unsigned char body[objfile::placement_size];
+    std::size_t i = 0;
+    bodies.rewind();
+    while (auto offset = bodies.next()) {
+        if (!read_body(track, *offset, body)) objfile::fatalexit("Couldn't read T0F segment\n");
+        bodies.rewrite(body);
+        write_placement(track, *offset, body);
+        on_disk(i++);
+    }
+}
+
+}  // namespace
+
+void write_batch(BufferedFile& track, BatchBodies& bodies, const std::function<void(std::size_t)>& on_disk) {
+    if (bodies.count() == 0) return;
+    // From before the journal is made until it is removed, an ending signal
+    // waits for the next step, which undoes the batch instead.
+    std::optional<objfile::EndingSignalsHeld> held(std::in_place);
+    auto journal = start_journal(track, bodies);
     if (!journal) {
+        held.reset();
         say("The folder of " + track.path() + " cannot hold a journal (" + std::strerror(errno) +
             "): this batch is not atomic there, each placement is written on its own\n");
-        for (std::size_t i = 0; i < writes.size(); ++i) {
-            write_placement(track, writes[i].offset, writes[i].after.data());
-            on_disk(i);
-        }
+        write_one_by_one(track, bodies, on_disk);
         return;
     }
-    journal.reset();
-    for (const BodyWrite& w : writes) {
-        auto result = track.write_back(w.offset, w.after.data(), w.after.size(), BufferedFile::Flush::later);
-        if (result != BufferedFile::WriteBack::written) write_failed(result);
+    const std::string journal_name = objfile::journal_path(track.path());
+    if (int signal_number = held->pending()) {
+        journal.reset();
+        end_batch_by_signal(track, signal_number, false);
     }
+    // The old bodies come back from the journal, in order, a block at a
+    // time: read from the track, they would be a second pass over it.
+    bodies.rewind();
+    bool journal_read = objfile::JournalReader(*journal, bodies.count()).each_entry([&](const objfile::JournalEntry& entry) {
+        (void)bodies.next();  // the same placement
+        auto body = entry.body;
+        bodies.rewrite(body.data());
+        auto result = track.write_back(entry.offset, body.data(), body.size(), BufferedFile::Flush::later);
+        if (result != BufferedFile::WriteBack::written) write_failed(result);
+    });
+    journal.reset();
+    if (!journal_read) objfile::fatalexit("Couldn't read " + journal_name + ": " + std::strerror(errno) + "\n");
+    if (int signal_number = held->pending()) end_batch_by_signal(track, signal_number, true);
     if (!track.flush_to_disk()) write_failed(BufferedFile::WriteBack::failed);
-    remove_journal(objfile::journal_path(track.path()));
-    for (std::size_t i = 0; i < writes.size(); ++i) on_disk(i);
+    if (int signal_number = held->pending()) end_batch_by_signal(track, signal_number, true);
+    remove_journal(journal_name);
+    held.reset();  // a signal that came since the last look ends the run here, the batch done
+    for (std::size_t i = 0; i < bodies.count(); ++i) on_disk(i);
 }
 
 }  // namespace meshplace

@@ -5,10 +5,10 @@
 // the editor's messages.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,10 +29,21 @@ std::unique_ptr<objfile::BufferedFile> open_track_to_read(const std::string& typ
 // Writes the 28-byte placement body `body` at file offset `offset`.
 void write_placement(objfile::BufferedFile& track, std::int64_t offset, const unsigned char* body);
 
-// One placement body of a batch: where it is, what it holds and what it is to hold.
-struct BodyWrite {
-    std::int64_t offset = 0;
-    std::array<unsigned char, objfile::placement_size> before{}, after{};
+// The placements a batch changes, in file order, gone through once for the
+// journal and once for the writes: where each body is, and its new body as
+// made from the one the track holds. Nothing of a body needs to be kept
+// for the batch meanwhile.
+class BatchBodies {
+public:
+    virtual ~BatchBodies() = default;
+    virtual std::size_t count() const = 0;
+    // Goes back to before the first of them.
+    virtual void rewind() = 0;
+    // The file offset of the next body, moving on to it; nullopt after the last.
+    virtual std::optional<std::int64_t> next() = 0;
+    // Makes the new body of the placement that `next` gave last out of the
+    // 28 bytes the track holds there.
+    virtual void rewrite(unsigned char* body) const = 0;
 };
 
 // Writes the bodies of a batch so that a batch cut off at any moment leaves
@@ -40,10 +51,12 @@ struct BodyWrite {
 // the old bodies go into a rollback journal beside the track, flushed,
 // before the first body is written; the bodies are flushed once; then the
 // journal is removed. `on_disk(i)` is called for each write once it is on
-// the disk for good: for all of them once the journal is gone. A track
-// whose folder cannot hold a journal is written as the editor writes, each
-// body flushed on its own, after one line on standard error saying so.
-void write_batch(objfile::BufferedFile& track, const std::vector<BodyWrite>& writes,
-                 const std::function<void(std::size_t)>& on_disk);
+// the disk for good: for all of them once the journal is gone. An ending
+// signal (Ctrl-C, kill, a closed terminal) that comes before the journal is
+// gone undoes the batch: the journal is removed, after rolling back the
+// bodies written, and the run ends as the signal ends it. A track whose
+// folder cannot hold a journal is written as the editor writes, each body
+// flushed on its own, after one line on standard error saying so.
+void write_batch(objfile::BufferedFile& track, BatchBodies& bodies, const std::function<void(std::size_t)>& on_disk);
 
 }  // namespace meshplace

@@ -43,6 +43,11 @@ public:
     EndingSignalsHeld(const EndingSignalsHeld&) = delete;
     EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
 
+    // An ending signal that came while held and waits, or 0: for work that
+    // would rather undo what it began than be cut off when the guard goes.
+    // (Windows runs its handler at once, on a thread of its own: 0 there.)
+    int pending() const;
+
 private:
     struct Saved;  // what was held before, as the platform keeps it
     std::unique_ptr<Saved> saved_;

@@ -78,4 +78,12 @@ EndingSignalsHeld::EndingSignalsHeld() : saved_(std::make_unique<Saved>()) {
 
 EndingSignalsHeld::~EndingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &saved_->mask, nullptr); }
 
+int EndingSignalsHeld::pending() const {
+    sigset_t waiting;
+    if (sigpending(&waiting) != 0) return 0;
+    for (int s : ending_signals)
+        if (sigismember(&waiting, s) == 1) return s;
+    return 0;
+}
+
 }  // namespace objfile

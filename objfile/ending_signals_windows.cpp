@@ -44,4 +44,6 @@ EndingSignalsHeld::EndingSignalsHeld() = default;
 
 EndingSignalsHeld::~EndingSignalsHeld() = default;
 
+int EndingSignalsHeld::pending() const { return 0; }
+
 }  // namespace objfile

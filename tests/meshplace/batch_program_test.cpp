@@ -469,9 +469,8 @@ TEST(BatchProgram, AnInterruptedApplyEndsWithStatus3AndHasPrintedWhatItWrote) {
                           ", TREE: x 0 -> 1\n";
     EXPECT_EQ(out, expected_lines);
     const bool hot = std::filesystem::exists(dir.file("big.3do-journal"));
-    if (lines > 0) {
-        EXPECT_FALSE(hot);
-    }
+    // The batch undoes itself before the signal ends it: no journal is left.
+    EXPECT_FALSE(hot);
     if (hot) {
         write_text(dir.file("noop.csv"), "data_offset,object,x\n");
         Outcome next = meshplace(dir, {"--apply", "noop.csv", "big"});
@@ -787,6 +786,109 @@ TEST(BatchJournal, AKilledBatchIsFoundEntirelyBeforeOrEntirelyAfter) {
             EXPECT_EQ(next.err, "Rolled back an interrupted batch: 3 placements of track.3do as they were before it\n");
         EXPECT_FALSE(std::filesystem::exists(dir.file("track.3do-journal")));
         EXPECT_TRUE(objbuild::read_file(dir.file("track.3do")) == (step.after ? edited_track(original) : original));
+    }
+#endif
+}
+
+// An ending signal (Ctrl-C, kill, a closed terminal) at each step of a
+// batch, delivered by strace as the program enters the call: before the
+// journal is removed it undoes the batch, the journal removed, the bodies
+// written rolled back; after, the batch is done. Either way the run ends
+// as the signal ends it, and leaves no journal.
+TEST(BatchJournal, AnEndingSignalUndoesTheBatchUntilItsJournalIsRemoved) {
+    SKIP_ON_WINDOWS("strace sends the signals at the program's system calls");
+#ifndef _WIN32
+    if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+    struct Step {
+        const char* when;
+        const char* inject;  // strace's
+        const char* line;    // the signal's line on standard error
+        bool after;          // the batch is done
+    };
+    // The calls in order, as in the kill table above.
+    const Step steps[] = {
+        {"while the journal is written", "pwrite64:signal=INT:when=1", "Interrupted", false},
+        {"before the journal is flushed", "fsync:signal=TERM:when=1", "Terminated", false},
+        {"before the journal's directory is flushed", "fsync:signal=HUP:when=2", "Hangup", false},
+        {"before the first body is written", "pwrite64:signal=INT:when=2", "Interrupted", false},
+        {"between two bodies", "pwrite64:signal=TERM:when=3", "Terminated", false},
+        {"before the track is flushed", "fsync:signal=HUP:when=3", "Hangup", false},
+        {"before the journal is removed", "unlink:signal=INT:when=1", "Interrupted", true},
+        {"after the journal is removed", "fsync:signal=INT:when=4", "Interrupted", true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string("signal ") + step.when);
+        testsupport::ScratchDir dir;
+        const Bytes original = bundled_track(dir);
+        write_text(dir.file("edits.csv"), three_edits);
+        write_text(dir.file("noop.csv"), "data_offset,object,x\n");
+        Outcome r = shell(dir, traced_apply(std::string("-e trace=pwrite64,fsync,unlink -e inject=") + step.inject));
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.err, std::string(step.line) + "\n" + abort_line);
+        EXPECT_EQ(r.out, "") << "no line before the batch is done";
+        EXPECT_FALSE(std::filesystem::exists(dir.file("track.3do-journal")));
+        EXPECT_TRUE(objbuild::read_file(dir.file("track.3do")) == (step.after ? edited_track(original) : original));
+
+        // Nothing is left for the next writer to roll back.
+        Outcome next = meshplace(dir, {"--apply", "noop.csv", "track"});
+        EXPECT_EQ(next.status, 0) << next.err;
+        EXPECT_EQ(next.err, "");
+    }
+#endif
+}
+
+// A journal longer than the block it is written and read in: its header
+// goes last, so that one cut off after its first block is never taken for
+// whole; one that is whole is copied back block by block.
+TEST(BatchJournal, AJournalOfManyBlocksCutOffIsNeverTakenForWhole) {
+    SKIP_ON_WINDOWS("strace kills the program at its system calls");
+#ifndef _WIN32
+    if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+    constexpr int count = 5000;  // 36 bytes a journal entry: three blocks of 64 KiB
+    ObjBuilder b;
+    b.tdo("TREE").vertex(0, 0, 0);
+    std::string edits = "data_offset,object,x\n";
+    for (int i = 0; i < count; ++i) {
+        edits += std::to_string(b.data_size()) + ",TREE,1\n";
+        b.record(15, {0, 0, 0, 0, 0, 0, -1});
+    }
+    struct Step {
+        const char* when;
+        const char* inject;
+        bool killed;        // else interrupted
+        const char* found;  // what the next writer says
+    };
+    const std::string removed = "Removed the journal of a batch that was interrupted before it changed track.3do\n";
+    const std::string rolled_back = "Rolled back an interrupted batch: 5000 placements of track.3do as they were before it\n";
+    const Step steps[] = {
+        {"killed after its first block", "pwrite64:signal=KILL:when=2", true, removed.c_str()},
+        {"killed before its header is written", "pwrite64:signal=KILL:when=4", true, removed.c_str()},
+        {"killed before the track is flushed", "fsync:signal=KILL:when=3", true, rolled_back.c_str()},
+        {"interrupted after its first block", "pwrite64:signal=INT:when=2", false, ""},
+        {"interrupted before the track is flushed", "fsync:signal=INT:when=3", false, ""},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.when);
+        testsupport::ScratchDir dir;
+        b.write(dir.file("track.3do"));
+        const Bytes original = objbuild::read_file(dir.file("track.3do"));
+        write_text(dir.file("edits.csv"), edits);
+        write_text(dir.file("noop.csv"), "data_offset,object,x\n");
+        Outcome r = shell(dir, traced_apply(std::string("-e trace=pwrite64,fsync -e inject=") + step.inject));
+        EXPECT_EQ(r.out, "");
+        if (step.killed) {
+            EXPECT_EQ(r.signal, SIGKILL) << r.err;
+            EXPECT_TRUE(std::filesystem::exists(dir.file("track.3do-journal")));
+        } else {
+            EXPECT_EQ(r.status, 3);
+            EXPECT_EQ(r.err, "Interrupted\n" + abort_line);
+            EXPECT_FALSE(std::filesystem::exists(dir.file("track.3do-journal")));
+        }
+        Outcome next = meshplace(dir, {"--apply", "noop.csv", "track"});
+        EXPECT_EQ(next.status, 0) << next.err;
+        EXPECT_EQ(next.err, step.found);
+        EXPECT_FALSE(std::filesystem::exists(dir.file("track.3do-journal")));
+        EXPECT_TRUE(objbuild::read_file(dir.file("track.3do")) == original);
     }
 #endif
 }
