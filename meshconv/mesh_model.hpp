@@ -56,7 +56,10 @@ struct MaterialKey {
     std::string name() const;
 };
 
-// The materials of a mesh, numbered in the order of their first face.
+// The materials of a mesh, numbered in the order of their first face. Each
+// key is kept packed into 8 bytes, and the textured ones are found through
+// a hash table of their numbers: a mesh may have a material for nearly
+// every face.
 class Materials {
 public:
     std::uint32_t id(const MaterialKey& key) {
@@ -69,30 +72,37 @@ public:
     }
     // The number of a material known already; none for another.
     std::optional<std::uint32_t> find(const MaterialKey& key) const;
-    const std::vector<MaterialKey>& keys() const { return keys_; }
+    std::size_t size() const { return packed_.size(); }
+    MaterialKey key(std::uint32_t id) const { return unpacked(packed_[id]); }
+    bool textured(std::uint32_t id) const { return (packed_[id] & textured_bit) != 0; }
 
 private:
+    static constexpr std::uint64_t textured_bit = std::uint64_t{1} << 40;
+    static std::uint64_t packed(const MaterialKey& key) {
+        return (key.textured ? textured_bit : 0) | std::uint64_t{static_cast<std::uint32_t>(key.tmap)} << 8 | key.colour;
+    }
+    static MaterialKey unpacked(std::uint64_t p) {
+        return {(p & textured_bit) != 0, static_cast<std::int32_t>(static_cast<std::uint32_t>(p >> 8)),
+                static_cast<std::uint8_t>(p)};
+    }
     std::uint32_t add(const MaterialKey& key) {
-        keys_.push_back(key);
-        return static_cast<std::uint32_t>(keys_.size() - 1);
+        packed_.push_back(packed(key));
+        return static_cast<std::uint32_t>(packed_.size() - 1);
     }
 
     // Textured materials in a hash table of open addressing: the lookup of
     // every face's material stays a step or two in memory near at hand.
     std::uint32_t textured_id(const MaterialKey& key);
-    static std::uint64_t packed(const MaterialKey& key) {
-        return (std::uint64_t{static_cast<std::uint32_t>(key.tmap)} << 8 | key.colour) + 1;
-    }
     // The slot of a textured material, or the free slot where it would go.
-    std::size_t slot_of(const MaterialKey& key) const;
+    std::size_t slot_of(std::uint64_t key) const;
     void grow();
 
     std::array<std::uint32_t, 256> plain_{};  // number + 1 of each colour's material, 0 for none
     // Number + 1 of each textured material, 0 for a free slot; its key is
-    // in keys_.
+    // in packed_.
     std::vector<std::uint32_t> textured_ = std::vector<std::uint32_t>(64);
     std::size_t textured_count_ = 0;
-    std::vector<MaterialKey> keys_;
+    std::vector<std::uint64_t> packed_;
 };
 
 struct Vertex {
@@ -242,10 +252,13 @@ public:
 
 private:
     std::uint32_t material_id(const MaterialKey& key) {
-        if (!known_) return materials_.id(key);
+        // Faces of one material often follow each other.
+        if (last_material_ != no_material && key == last_key_) return last_material_;
+        last_key_ = key;
+        if (!known_) return last_material_ = materials_.id(key);
         auto id = known_->find(key);
         if (!id) objfile::fatalexit(changed_input_error);
-        return *id;
+        return last_material_ = *id;
     }
 
     std::uint32_t face_stamp() const { return static_cast<std::uint32_t>(face_number_); }
@@ -267,6 +280,9 @@ private:
     std::uint32_t kind_count_[2] = {0, 0};
     Materials materials_;
     const Materials* known_ = nullptr;
+    static constexpr std::uint32_t no_material = std::numeric_limits<std::uint32_t>::max();
+    MaterialKey last_key_;
+    std::uint32_t last_material_ = no_material;
     bool next_textured_ = false;
     std::int32_t next_tmap_ = 0;
     bool textured_ = false;

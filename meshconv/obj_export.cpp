@@ -116,7 +116,8 @@ void write_materials(objfile::OutBuffer& out, const Materials& materials) {
     out.put("# meshtools ");
     out.put(objfile::meshtools_version);
     out.put('\n');
-    for (const MaterialKey& key : materials.keys()) {
+    for (std::uint32_t id = 0; id < materials.size(); ++id) {
+        MaterialKey key = materials.key(id);
         Colour c = colour_of(key.colour);
         out.put("newmtl ");
         out.put(key.name());
