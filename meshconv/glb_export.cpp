@@ -1,6 +1,7 @@
 #include "meshconv/glb_export.hpp"
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -48,6 +49,12 @@ constexpr std::size_t max_corner_text = 11;
 constexpr int plain = 0, textured = 1;
 
 float position_of(std::int32_t value) { return static_cast<float>(value / coordinate_scale); }
+
+// put_float of the glb frame, inline: a mesh has many.
+void put_float_inline(objfile::OutBuffer& out, float f) {
+    objfile::put_le32(reinterpret_cast<unsigned char*>(out.reserve(4)), std::bit_cast<std::int32_t>(f));
+    out.commit(4);
+}
 
 // glTF colours are linear; the colour table's are sRGB.
 double linear_of(double srgb) { return srgb <= 0.04045 ? srgb / 12.92 : std::pow((srgb + 0.055) / 1.055, 2.4); }
@@ -252,25 +259,20 @@ public:
     }
 
     // `n` bytes (at most `max_region_buffer`) onto region `r`.
-    void put(std::size_t r, const char* bytes, std::size_t n) {
-        Slot& slot = slots_[r];
-        if (slot.used + n > buffer_size_of(r)) {
-            flush(r);
-            if (n > buffer_size_of(r)) objfile::fatalexit(changed_input_error);  // more than its region
+    void put(std::size_t r, const char* bytes, std::size_t n) { std::memcpy(room(r, n), bytes, n); }
+    // The same for at most 16 bytes, copied without a call: as two pieces
+    // of fixed size that overlap.
+    void put_short(std::size_t r, const char* bytes, std::size_t n) {
+        char* p = room(r, n);
+        if (n >= 8) {
+            std::memcpy(p, bytes, 8);
+            std::memcpy(p + n - 8, bytes + n - 8, 8);
+        } else if (n >= 4) {
+            std::memcpy(p, bytes, 4);
+            std::memcpy(p + n - 4, bytes + n - 4, 4);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) p[i] = bytes[i];
         }
-        std::memcpy(buffer_.get() + slot.buffer_at + slot.used, bytes, n);
-        slot.used += static_cast<std::uint32_t>(n);
-    }
-    // The same for bytes of a size known when compiled, copied without a call.
-    template <std::size_t n>
-    void put(std::size_t r, const char (&bytes)[n]) {
-        Slot& slot = slots_[r];
-        if (slot.used + n > buffer_size_of(r)) {
-            flush(r);
-            if (n > buffer_size_of(r)) objfile::fatalexit(changed_input_error);
-        }
-        std::memcpy(buffer_.get() + slot.buffer_at + slot.used, bytes, n);
-        slot.used += static_cast<std::uint32_t>(n);
     }
 
     // Fills the rest of each region with zeros and checks that it is full;
@@ -311,6 +313,17 @@ private:
 
     static std::uint32_t at_most_32_bits(std::int64_t n) {
         return static_cast<std::uint32_t>(std::clamp<std::int64_t>(n, 0, std::numeric_limits<std::uint32_t>::max()));
+    }
+    // Where the next `n` bytes of region `r` go, counted as put.
+    char* room(std::size_t r, std::size_t n) {
+        Slot& slot = slots_[r];
+        if (slot.used + n > buffer_size_of(r)) {
+            flush(r);
+            if (n > buffer_size_of(r)) objfile::fatalexit(changed_input_error);  // more than its region
+        }
+        char* p = buffer_.get() + slot.buffer_at + slot.used;
+        slot.used += static_cast<std::uint32_t>(n);
+        return p;
     }
     std::size_t buffer_size_of(std::size_t r) const {
         return (r + 1 < slots_.size() ? slots_[r + 1].buffer_at : buffer_size_) - slots_[r].buffer_at;
@@ -575,10 +588,10 @@ public:
     void vertex(const Vertex& v, const objfile::VertexEntry& entry) {
         Region* positions = positions_[v.textured ? textured : plain].get();
         if (!positions) objfile::fatalexit(changed_input_error);
-        for (std::int32_t value : {entry.x, entry.y, entry.z}) put_float(positions->text, position_of(value));
+        for (std::int32_t value : {entry.x, entry.y, entry.z}) put_float_inline(positions->text, position_of(value));
         if (!v.textured) return;
-        put_float(texcoords_->text, static_cast<float>(texture_u(entry)));
-        put_float(texcoords_->text, static_cast<float>(texture_v(entry)));
+        put_float_inline(texcoords_->text, static_cast<float>(texture_u(entry)));
+        put_float_inline(texcoords_->text, static_cast<float>(texture_v(entry)));
     }
     void corner(const Vertex& v) {
         if (corners_ == 0) first_ = v.kind_index;
@@ -593,7 +606,7 @@ public:
                     triangle[2 * k + 1] = static_cast<unsigned char>(corners[k] >> 8);
                 }
             }
-            indices_.put(material_, reinterpret_cast<const char*>(triangle), 3 * static_cast<std::size_t>(index_size_));
+            indices_.put_short(material_, reinterpret_cast<const char*>(triangle), 3 * static_cast<std::size_t>(index_size_));
         }
         previous_ = v.kind_index;
         ++corners_;
@@ -605,7 +618,7 @@ public:
         int digits = objfile::decimal_digits(corners);
         objfile::put_digits(text + digits, corners);
         text[digits] = ',';
-        corner_lists_.put(material_, text, static_cast<std::size_t>(digits) + 1);
+        corner_lists_.put_short(material_, text, static_cast<std::size_t>(digits) + 1);
     }
 
     void finish() {
