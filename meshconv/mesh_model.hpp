@@ -75,6 +75,8 @@ public:
     std::optional<std::uint32_t> find(const MaterialKey& key) const;
     std::size_t size() const { return packed_.size(); }
     MaterialKey key(std::uint32_t id) const { return unpacked(packed_[id]); }
+    // Whether material `id` is the one of `key`.
+    bool is(std::uint32_t id, const MaterialKey& key) const { return id < packed_.size() && packed_[id] == packed(key); }
     bool textured(std::uint32_t id) const { return (packed_[id] & textured_bit) != 0; }
 
 private:
@@ -196,6 +198,7 @@ using UsesOf = std::conditional_t<Mesh::numbers_across_kinds, AllVertexUses, Kin
 
 // What a model has counted at a place of its walk.
 struct ModelCounts {
+    std::uint32_t materials = 0;
     std::uint32_t vertices = 0;
     std::uint32_t kind_count[2] = {0, 0};
     std::int64_t faces = 0;
@@ -270,7 +273,10 @@ public:
         if constexpr (requires { mesh_.record_at(position, ModelCounts{}); }) mesh_.record_at(position, counts());
     }
 
-    ModelCounts counts() const { return {vertices_, {kind_count_[0], kind_count_[1]}, faces_, short_faces_}; }
+    ModelCounts counts() const {
+        auto materials = static_cast<std::uint32_t>(known_ ? next_new_material_ : materials_.size());
+        return {materials, vertices_, {kind_count_[0], kind_count_[1]}, faces_, short_faces_};
+    }
     // Every position's vertices, once the walk is done.
     const EntryTable<UsesOf<Mesh>>& entries() const { return entries_; }
 
@@ -288,8 +294,10 @@ private:
         if (last_material_ != no_material && key == last_key_) return last_material_;
         last_key_ = key;
         if (!known_) return last_material_ = materials_.id(key);
+        // The walk meets the materials first in the order of their numbers.
+        if (known_->is(next_new_material_, key)) return last_material_ = next_new_material_++;
         auto id = known_->find(key);
-        if (!id) objfile::fatalexit(changed_input_error);
+        if (!id || *id >= next_new_material_) objfile::fatalexit(changed_input_error);
         return last_material_ = *id;
     }
 
@@ -315,6 +323,7 @@ private:
     static constexpr std::uint32_t no_material = std::numeric_limits<std::uint32_t>::max();
     MaterialKey last_key_;
     std::uint32_t last_material_ = no_material;
+    std::uint32_t next_new_material_ = 0;  // of the known ones
     bool next_textured_ = false;
     std::int32_t next_tmap_ = 0;
     bool textured_ = false;
@@ -338,6 +347,7 @@ public:
     // `start`: the counts of the whole walk where the part begins.
     PartModel(Mesh& mesh, const Materials& known, const EntryTable<Uses>& entries, const ModelCounts& start)
         : mesh_(mesh), known_(known), entries_(entries), counts_(start) {}
+
 
     void textured_face(std::int32_t reference) {
         next_textured_ = true;
@@ -401,9 +411,11 @@ public:
 private:
     std::uint32_t material_id(const MaterialKey& key) {
         if (last_material_ != no_material && key == last_key_) return last_material_;
-        auto id = known_.find(key);
-        if (!id) objfile::fatalexit(changed_input_error);
         last_key_ = key;
+        // The walk meets the materials first in the order of their numbers.
+        if (known_.is(counts_.materials, key)) return last_material_ = counts_.materials++;
+        auto id = known_.find(key);
+        if (!id || *id >= counts_.materials) objfile::fatalexit(changed_input_error);
         return last_material_ = *id;
     }
 

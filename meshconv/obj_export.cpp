@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <future>
 #include <limits>
 #include <memory>
 
@@ -301,13 +302,22 @@ void write_materials(objfile::OutBuffer& out, const Materials& materials) {
     out.put("# meshtools ");
     out.put(objfile::meshtools_version);
     out.put('\n');
+    // A mesh may have a material for nearly every face, but only 256 colours.
+    std::vector<std::string> colour_lines;
+    for (int colour = 0; colour < 256; ++colour) {
+        Colour c = colour_of(colour);
+        objfile::StringSink line;
+        objfile::OutBuffer text(line, std::string(), 128);
+        put_line(text, "Kd", {c.red, c.green, c.blue}, put_double);
+        text.flush();
+        colour_lines.push_back(std::move(line.text));
+    }
     for (std::uint32_t id = 0; id < materials.size(); ++id) {
         MaterialKey key = materials.key(id);
-        Colour c = colour_of(key.colour);
         out.put("newmtl ");
-        out.put(key.name());
+        put_material_name(out, key);
         out.put('\n');
-        put_line(out, "Kd", {c.red, c.green, c.blue}, put_double);
+        out.put(colour_lines[key.colour]);
     }
 }
 
@@ -342,22 +352,25 @@ void export_obj(const Options& options, std::optional<WriteSplit> split, objfile
     ObjLineSizes sizes(split->stride);
     MeshModel<ObjLineSizes> first(sizes);
     input.walk(first);
+    std::vector<LinesStop> stops = sizes.stops(input.fd->size(), first.counts());
     Materials materials = first.take_materials();
     std::vector<std::uint32_t> positions = sizes.take_positions();
-    std::vector<LinesStop> stops = sizes.stops(input.fd->size(), first.counts());
     auto vertices_at = static_cast<std::int64_t>(obj.bytes_written());
     if (!stops.empty()) obj_file->reserve(vertices_at + stops.back().vertex_bytes + stops.back().face_bytes);
     // The writers read a mapped file through its mapping, another one from
     // its first record again.
     input.fd->drop_cached_blocks();
+    // The material library is written meanwhile.
+    auto library = std::async(std::launch::async, [&] {
+        objfile::FdSink mtl_sink(mtl_file->fd());
+        objfile::OutBuffer mtl(mtl_sink, write_error(mtl_path));
+        write_materials(mtl, materials);
+        mtl.flush();
+    });
     write_line_parts(input, obj_file->fd(), vertices_at, stops, FirstWalk{materials, first.entries(), positions},
                      split->threads, write_error(obj_path));
+    library.get();
     std::int64_t short_faces = first.short_faces();
-
-    objfile::FdSink mtl_sink(mtl_file->fd());
-    objfile::OutBuffer mtl(mtl_sink, write_error(mtl_path));
-    write_materials(mtl, materials);
-    mtl.flush();
 
     // The library first: an OBJ file that is there finds its materials.
     publish_exports_together(*mtl_file, mtl_path, *obj_file, obj_path);
