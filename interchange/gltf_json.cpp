@@ -57,19 +57,24 @@ JsonWriter& JsonWriter::string(std::string_view utf8) {
 void JsonWriter::put_string(std::string_view utf8) {
     static constexpr char hex[] = "0123456789abcdef";
     out_.put('"');
-    for (char c : utf8) {
+    // The text between the characters that need escaping goes out whole.
+    std::size_t plain_from = 0;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        char c = utf8[i];
         auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out_.put('\\');
-            out_.put(c);
-        } else if (byte < 0x20) {
+        if (c != '"' && c != '\\' && byte >= 0x20) continue;
+        out_.put(utf8.substr(plain_from, i - plain_from));
+        plain_from = i + 1;
+        if (byte < 0x20) {
             out_.put("\\u00");
             out_.put(hex[byte >> 4]);
             out_.put(hex[byte & 15]);
         } else {
+            out_.put('\\');
             out_.put(c);
         }
     }
+    out_.put(utf8.substr(plain_from));
     out_.put('"');
 }
 

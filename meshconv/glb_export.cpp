@@ -442,11 +442,24 @@ void write_meshes(JsonWriter& json, objfile::OutBuffer& out, std::int64_t at, co
     json.end_array();
 }
 
+// The linear colour of each colour of the table: a mesh may have a
+// material for nearly every face, but only 256 colours.
+struct LinearColours {
+    std::array<std::array<double, 3>, 256> of;
+    LinearColours() {
+        for (int colour = 0; colour < 256; ++colour) {
+            Colour c = colour_of(colour);
+            of[static_cast<std::size_t>(colour)] = {linear_of(c.red), linear_of(c.green), linear_of(c.blue)};
+        }
+    }
+};
+
 void write_material(JsonWriter& json, const MaterialKey& key) {
-    Colour c = colour_of(key.colour);
+    static const LinearColours linear;
+    const std::array<double, 3>& c = linear.of[key.colour];
     json.begin_object().key("name").string(key.name());
     json.key("pbrMetallicRoughness").begin_object().key("baseColorFactor").begin_array();
-    json.number(linear_of(c.red)).number(linear_of(c.green)).number(linear_of(c.blue)).number(1.0);
+    json.number(c[0]).number(c[1]).number(c[2]).number(1.0);
     json.end_array().key("metallicFactor").number(0.0).key("roughnessFactor").number(1.0).end_object();
     // The objects mix both windings, so neither side of a face may be culled.
     json.key("doubleSided").boolean(true);
