@@ -34,6 +34,11 @@ TEST(JsonWriterStrings, EscapesQuotesBackslashesAndControlCodes) {
         {"\x1f\x20", R"("\u001f ")"},
         {"H\xc3\xa4us\xe2\x95\x94", "\"H\xc3\xa4us\xe2\x95\x94\""},  // UTF-8 as it is
         {"end\\", R"("end\\")"},
+        // Beyond the short texts that go out in one piece, and at their end.
+        {std::string(62, 'k'), '"' + std::string(62, 'k') + '"'},
+        {std::string(63, 'k'), '"' + std::string(63, 'k') + '"'},
+        {std::string(61, 'k') + "\"", '"' + std::string(61, 'k') + "\\\"\""},
+        {std::string(200, 'k') + "\n", '"' + std::string(200, 'k') + "\\u000a\""},
     };
     for (const auto& c : cases) EXPECT_EQ(json_string(c.text), c.json) << c.json;
 }
