@@ -21,6 +21,7 @@
 #include "objfile/cp437.hpp"
 #include "objfile/decimal.hpp"
 #include "objfile/fatal.hpp"
+#include "objfile/ordered_work.hpp"
 #include "objfile/version.hpp"
 
 namespace meshconv {
@@ -220,6 +221,68 @@ struct Document {
     Numbering numbering;
 };
 
+// Positional writes into a file, done by a thread of their own a batch at a
+// time while the caller goes on: the regions of many materials are written
+// in many small pieces. A failed write ends the tool with the message given,
+// at a later write or at `finish`.
+class WriteBehind {
+public:
+    WriteBehind(int fd, const std::string& error)
+        : work_(1, [fd, &error] { return std::make_unique<Writer>(fd, error); }) {}
+
+    // `bytes` at file position `at`.
+    void write_at(std::int64_t at, std::string_view bytes) {
+        if (bytes.empty()) return;
+        if (batch_.size() + piece_header + bytes.size() > batch_size) send();
+        char header[piece_header];
+        std::memcpy(header, &at, sizeof at);
+        auto n = static_cast<std::uint64_t>(bytes.size());
+        std::memcpy(header + sizeof at, &n, sizeof n);
+        batch_.insert(batch_.end(), header, header + piece_header);
+        batch_.insert(batch_.end(), bytes.begin(), bytes.end());
+    }
+    // Waits until everything is written.
+    void finish() {
+        send();
+        while (work_.pending() > 0) work_.next();
+    }
+
+private:
+    static constexpr std::size_t piece_header = 16;  // the position and the length
+    static constexpr std::size_t batch_size = 256 * 1024;
+    // Batches handed over and not yet written.
+    static constexpr std::size_t max_pending = 2;
+
+    struct Writer {
+        Writer(int file, const std::string& message) : fd(file), error(message) {}
+        bool run(const std::vector<char>& batch) {
+            for (std::size_t k = 0; k < batch.size();) {
+                std::int64_t at;
+                std::uint64_t n;
+                std::memcpy(&at, batch.data() + k, sizeof at);
+                std::memcpy(&n, batch.data() + k + sizeof at, sizeof n);
+                k += piece_header;
+                if (!write_all_at(fd, at, std::string_view(batch.data() + k, n))) objfile::fatalexit(error);
+                k += n;
+            }
+            return true;
+        }
+        int fd;
+        const std::string& error;
+    };
+
+    void send() {
+        if (batch_.empty()) return;
+        if (work_.pending() >= max_pending) work_.next();
+        work_.submit(std::move(batch_));
+        batch_ = {};
+        batch_.reserve(batch_size);
+    }
+
+    objfile::OrderedWork<Writer, std::vector<char>, bool> work_;
+    std::vector<char> batch_;
+};
+
 // Regions of the file, each filled in order from its start through its
 // own part of one shared buffer, as large as the region's share of the
 // bytes of all (see region_buffers_base). The last pieces of neighbouring
@@ -241,10 +304,9 @@ public:
     }
 
     // Shares a buffer of `budget` bytes among the regions, which are then
-    // written into `fd`; a failed write ends the tool with `error`.
-    void open(int fd, std::uint64_t budget, const std::string& error) {
-        fd_ = fd;
-        error_ = &error;
+    // written through `writes`.
+    void open(WriteBehind& writes, std::uint64_t budget) {
+        writes_ = &writes;
         auto all_bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(1, bytes()));
         std::uint64_t buffer_size = 0;
         for (Slot& slot : slots_) {
@@ -337,12 +399,9 @@ private:
         slot.used = 0;
     }
 
-    void write_at(std::int64_t at, std::string_view bytes) {
-        if (!bytes.empty() && !write_all_at(fd_, at, bytes)) objfile::fatalexit(*error_);
-    }
+    void write_at(std::int64_t at, std::string_view bytes) { writes_->write_at(at, bytes); }
 
-    int fd_ = -1;
-    const std::string* error_ = nullptr;
+    WriteBehind* writes_ = nullptr;
     std::vector<Slot> slots_;
     std::size_t buffer_size_ = 0;
     std::unique_ptr<char[]> buffer_;
@@ -567,7 +626,7 @@ public:
     // The corner counts go into `corner_lists`, the places the document left
     // for them.
     Write(int fd, std::int64_t bin_start, const MeshPlan& mesh, Regions& corner_lists, const std::string& error)
-        : mesh_(mesh), corner_lists_(corner_lists) {
+        : mesh_(mesh), writes_(fd, error), corner_lists_(corner_lists) {
         const MeshCounts& c = mesh.counts;
         std::int64_t at = bin_start + mesh.indices;
         for (std::size_t m = 0; m < mesh.material_count(); ++m) {
@@ -580,8 +639,8 @@ public:
         auto index_bytes = static_cast<std::uint64_t>(indices_.bytes());
         auto list_bytes = static_cast<std::uint64_t>(corner_lists.bytes());
         std::uint64_t index_budget = budget * index_bytes / std::max<std::uint64_t>(1, index_bytes + list_bytes);
-        indices_.open(fd, index_budget, error);
-        corner_lists_.open(fd, budget - index_budget, error);
+        indices_.open(writes_, index_budget);
+        corner_lists_.open(writes_, budget - index_budget);
         for (int kind : {plain, textured})
             if (c.vertices[kind] > 0)
                 positions_[kind] = std::make_unique<Region>(fd, bin_start + mesh.positions[kind],
@@ -640,12 +699,14 @@ public:
         if (texcoords_) texcoords_->finish();
         indices_.finish();
         corner_lists_.finish(']');
+        writes_.finish();
     }
 
 private:
     const MeshPlan& mesh_;
     std::unique_ptr<Region> positions_[2];
     std::unique_ptr<Region> texcoords_;
+    WriteBehind writes_;  // before the regions that write through it
     Regions indices_;
     Regions& corner_lists_;
     std::size_t material_ = 0;
