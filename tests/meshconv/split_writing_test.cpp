@@ -76,4 +76,38 @@ TEST(SplitWriting, GivesTheFileWrittenWhole) {
     }
 }
 
+// Faces of up to 100 corners that repeat entries, of both kinds on the same
+// entries, corners named beyond the vertex table and faces left out: the
+// parts of the second walk number their vertices as the whole walk did.
+TEST(SplitWriting, FacesThatRepeatEntriesAndGoBeyondTheTable) {
+    objbuild::ObjBuilder b;
+    constexpr std::int32_t entries = 200;
+    for (std::int32_t k = 0; k < entries; ++k) b.vertex(k * 1000 - 3, k * 7, -k * 150001, k * 65537);
+    std::uint32_t seed = 7;
+    auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<std::int32_t>((seed >> 8) % n);
+    };
+    const std::int32_t corner_counts[] = {3, 4, 33, 40, 100};
+    const std::int32_t tmaps[] = {7, -3, 2147483647, -2147483647 - 1};
+    for (int face = 0; face < 3000; ++face) {
+        std::int32_t corners = corner_counts[next(5)];
+        std::vector<std::int32_t> offsets;
+        for (std::int32_t c = 0; c < corners; ++c) offsets.push_back(20 * next(entries));
+        // Into the record stream, past the table.
+        if (next(10) == 0) offsets[0] = 20 * entries + 4 * next(40);
+        std::vector<std::int32_t> values;
+        bool textured = next(2) == 0;
+        if (textured) values.push_back(tmaps[next(4)]);
+        values.push_back(next(6));
+        values.push_back(corners - 1);
+        values.insert(values.end(), offsets.begin(), offsets.end());
+        b.record(textured ? 2 : 1, values);
+        if (next(20) == 0) b.record(1, {1, 1, 0, 20});  // two corners: left out
+    }
+    std::vector<std::uint8_t> object = b.bytes();
+    ASSERT_GT(object.size(), 100000u);
+    expect_same_in_every_split(object, 0);
+}
+
 }  // namespace
