@@ -135,6 +135,9 @@ MeshCounts measure(ObjectInput& input, Placements* placements) {
     counts.materials = model.take_materials();
     counts.faces = model.faces();
     counts.short_faces = model.short_faces();
+    // Kept to the end: no room for more.
+    counts.triangles.shrink_to_fit();
+    counts.corner_text.shrink_to_fit();
     return counts;
 }
 
@@ -297,6 +300,8 @@ public:
         slots_.push_back({at_most_32_bits(at), at_most_32_bits(at + length), 0, 0});
     }
     std::size_t size() const { return slots_.size(); }
+    // Room for `n` regions, and no more.
+    void reserve(std::size_t n) { slots_.reserve(n); }
     std::int64_t bytes() const {
         std::int64_t all = 0;
         for (const Slot& slot : slots_) all += slot.end - slot.next;
@@ -477,6 +482,7 @@ void write_meshes(JsonWriter& json, objfile::OutBuffer& out, std::int64_t at, co
     json.key("meshes").begin_array();
     for (const MeshPlan& mesh : doc.meshes) {
         Regions& lists = corner_lists.emplace_back();
+        lists.reserve(mesh.material_count());
         json.begin_object().key("name").string(mesh.name).key("primitives").begin_array();
         for (std::size_t m = 0; m < mesh.material_count(); ++m) {
             int kind = mesh.kind_of(m);
@@ -629,6 +635,7 @@ public:
         : mesh_(mesh), writes_(fd, error), corner_lists_(corner_lists) {
         const MeshCounts& c = mesh.counts;
         std::int64_t at = bin_start + mesh.indices;
+        indices_.reserve(mesh.material_count());
         for (std::size_t m = 0; m < mesh.material_count(); ++m) {
             std::int64_t bytes = padded(mesh.index_bytes(m));
             indices_.add(at, bytes);

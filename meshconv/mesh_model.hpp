@@ -74,6 +74,7 @@ public:
     // The number of a material known already; none for another.
     std::optional<std::uint32_t> find(const MaterialKey& key) const;
     std::size_t size() const { return packed_.size(); }
+    void shrink_to_fit() { packed_.shrink_to_fit(); }
     MaterialKey key(std::uint32_t id) const { return unpacked(packed_[id]); }
     // Whether material `id` is the one of `key`.
     bool is(std::uint32_t id, const MaterialKey& key) const { return id < packed_.size() && packed_[id] == packed(key); }
@@ -281,8 +282,12 @@ public:
     const EntryTable<UsesOf<Mesh>>& entries() const { return entries_; }
 
     const Materials& materials() const { return known_ ? *known_ : materials_; }
-    // The materials, taken out of a model that made them.
-    Materials take_materials() { return std::move(materials_); }
+    // The materials, taken out of a model that made them (with no room
+    // kept for more).
+    Materials take_materials() {
+        materials_.shrink_to_fit();
+        return std::move(materials_);
+    }
     std::int64_t faces() const { return faces_; }
     std::int64_t short_faces() const { return short_faces_; }
     std::uint32_t vertices() const { return vertices_; }
