@@ -55,21 +55,44 @@ JsonWriter& JsonWriter::string(std::string_view utf8) {
 }
 
 void JsonWriter::put_string(std::string_view utf8) {
+    // A short text that needs no escapes, as every key and most names, goes
+    // out in one piece, checked as it is copied.
+    constexpr std::size_t short_text = 62;
+    if (utf8.size() <= short_text) {
+        char* p = out_.reserve(short_text + 2);
+        p[0] = '"';
+        std::size_t i = 0;
+        for (; i < utf8.size(); ++i) {
+            char c = utf8[i];
+            if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) break;
+            p[1 + i] = c;
+        }
+        if (i == utf8.size()) {
+            p[1 + i] = '"';
+            out_.commit(i + 2);
+            return;
+        }
+    }
     static constexpr char hex[] = "0123456789abcdef";
     out_.put('"');
-    for (char c : utf8) {
+    // The text between the characters that need escaping goes out whole.
+    std::size_t plain_from = 0;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        char c = utf8[i];
         auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out_.put('\\');
-            out_.put(c);
-        } else if (byte < 0x20) {
+        if (c != '"' && c != '\\' && byte >= 0x20) continue;
+        out_.put(utf8.substr(plain_from, i - plain_from));
+        plain_from = i + 1;
+        if (byte < 0x20) {
             out_.put("\\u00");
             out_.put(hex[byte >> 4]);
             out_.put(hex[byte & 15]);
         } else {
+            out_.put('\\');
             out_.put(c);
         }
     }
+    out_.put(utf8.substr(plain_from));
     out_.put('"');
 }
 

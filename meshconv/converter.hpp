@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "meshconv/outfiles.hpp"
 #include "objfile/output.hpp"
 
 namespace meshconv {
@@ -16,16 +17,7 @@ namespace meshconv {
 // on `err`. Returns the exit status.
 int run(const std::vector<std::string>& args, objfile::Sink& out, objfile::Sink& err);
 
-// How the writing of a 3DV file is split: into parts of about `stride` bytes
-// of input (0: one part), written by `threads` threads where the object
-// file is mapped, else one after another.
-struct WriteSplit {
-    unsigned threads = 1;
-    std::int64_t stride = 0;
-};
-// The split for an object file of `length` bytes on this machine.
-WriteSplit write_split(std::int64_t length);
-// `run` with the writing split as `split` says.
+// `run` with the writing split as `split` says (see WriteSplit).
 int run(const std::vector<std::string>& args, objfile::Sink& out, objfile::Sink& err, const WriteSplit& split);
 
 }  // namespace meshconv

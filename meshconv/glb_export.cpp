@@ -1,6 +1,7 @@
 #include "meshconv/glb_export.hpp"
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -18,7 +19,9 @@
 #include "meshconv/placed_objects.hpp"
 #include "meshconv/threedv.hpp"
 #include "objfile/cp437.hpp"
+#include "objfile/decimal.hpp"
 #include "objfile/fatal.hpp"
+#include "objfile/ordered_work.hpp"
 #include "objfile/version.hpp"
 
 namespace meshconv {
@@ -31,19 +34,28 @@ using namespace interchange;  // the glb frame, glTF's numbers and its JSON writ
 constexpr std::uint32_t short_index_vertices = 65535;
 
 constexpr std::size_t vertex_buffer_size = 32 * 1024;
-// The index regions of all materials share a buffer of this much and a few
-// bytes more for each vertex, each region a part as large as its share of
-// the indices (within these bounds, and never larger than the region): a
-// mesh of many materials and few vertices writes its indices in smaller
-// pieces, and its memory stays within bounds.
-constexpr std::size_t index_buffers_base = 64 * 1024;
-constexpr std::size_t index_buffer_per_vertex = 8;
-constexpr std::size_t min_index_buffer = 48;
-constexpr std::size_t max_index_buffer = 64 * 1024;
+// The regions of all materials (their indices, and the corner counts in
+// their primitives' extras) share a buffer of this much and a few bytes
+// more for each vertex, each region a part as large as its share of the
+// bytes (within these bounds, and never larger than the region): a mesh of
+// many materials and few vertices writes them in smaller pieces, and its
+// memory stays within bounds.
+constexpr std::size_t region_buffers_base = 64 * 1024;
+constexpr std::size_t region_buffer_per_vertex = 8;
+constexpr std::size_t min_region_buffer = 48;
+constexpr std::size_t max_region_buffer = 64 * 1024;
+// Text of one face's corner count in the extras: the count and a comma.
+constexpr std::size_t max_corner_text = 11;
 
 constexpr int plain = 0, textured = 1;
 
 float position_of(std::int32_t value) { return static_cast<float>(value / coordinate_scale); }
+
+// put_float of the glb frame, inline: a mesh has many.
+void put_float_inline(objfile::OutBuffer& out, float f) {
+    objfile::put_le32(reinterpret_cast<unsigned char*>(out.reserve(4)), std::bit_cast<std::int32_t>(f));
+    out.commit(4);
+}
 
 // glTF colours are linear; the colour table's are sRGB.
 double linear_of(double srgb) { return srgb <= 0.04045 ? srgb / 12.92 : std::pow((srgb + 0.055) / 1.055, 2.4); }
@@ -53,10 +65,13 @@ struct MeshCounts {
     std::uint32_t vertices[2] = {0, 0};
     std::array<float, 3> min[2], max[2];
     Materials materials;
-    std::vector<std::uint64_t> triangles;  // of each material
-    // The corner count of each face of each material, in order, for the
-    // primitives' extras: with them an import gets the faces back exactly.
-    std::vector<std::vector<std::uint32_t>> corners;
+    // Of each material: its triangles, and the length of the text of its
+    // faces' corner counts in its primitive's extras ("3,5,4]" after the
+    // "["), with which an import gets the faces back exactly. Both only
+    // count up to the largest 32-bit number: a glb file that needs more is
+    // too large anyway.
+    std::vector<std::uint32_t> triangles;
+    std::vector<std::uint32_t> corner_text;
     std::int64_t faces = 0;
     std::int64_t short_faces = 0;
 
@@ -73,7 +88,7 @@ public:
         corners_ = 0;
         if (material >= counts_.triangles.size()) {
             counts_.triangles.resize(material + 1);
-            counts_.corners.resize(material + 1);
+            counts_.corner_text.resize(material + 1);
         }
     }
     void vertex(const Vertex& v, const objfile::VertexEntry& entry) {
@@ -90,15 +105,20 @@ public:
     }
     void corner(const Vertex&) { ++corners_; }
     void face_end() {
-        counts_.triangles[material_] += corners_ - 2;
         // A face's corner count fits 32 bits: a record's count is a 32-bit field.
-        counts_.corners[material_].push_back(static_cast<std::uint32_t>(corners_));
+        auto corners = static_cast<std::uint32_t>(corners_);
+        add_at_most_32_bits(counts_.triangles[material_], corners - 2);
+        add_at_most_32_bits(counts_.corner_text[material_], static_cast<std::uint32_t>(objfile::decimal_digits(corners) + 1));
     }
     void placement(std::int64_t data_offset, const objfile::T0F_SEGMENT& segment) {
         if (placements_) placements_->push_back({data_offset, segment, Placement::no_name, std::nullopt});
     }
 
 private:
+    static void add_at_most_32_bits(std::uint32_t& sum, std::uint32_t n) {
+        sum = n > std::numeric_limits<std::uint32_t>::max() - sum ? std::numeric_limits<std::uint32_t>::max() : sum + n;
+    }
+
     MeshCounts& counts_;
     Placements* placements_;
     std::uint32_t material_ = 0;
@@ -115,6 +135,9 @@ MeshCounts measure(ObjectInput& input, Placements* placements) {
     counts.materials = model.take_materials();
     counts.faces = model.faces();
     counts.short_faces = model.short_faces();
+    // Kept to the end: no room for more.
+    counts.triangles.shrink_to_fit();
+    counts.corner_text.shrink_to_fit();
     return counts;
 }
 
@@ -127,8 +150,7 @@ struct MeshPlan {
 
     std::int64_t positions[2] = {0, 0};
     std::int64_t texcoords = 0;
-    std::int64_t indices = 0;
-    std::vector<std::int64_t> index_offsets;  // of each material
+    std::int64_t indices = 0;  // the materials' index regions one after another
     std::int64_t end = 0;
 
     std::int64_t position_accessor[2] = {-1, -1};
@@ -139,10 +161,12 @@ struct MeshPlan {
     std::int64_t index_view = 0;
     std::vector<std::int64_t> material_numbers;  // glTF material of each material
 
-    std::size_t material_count() const { return counts.materials.keys().size(); }
-    int kind_of(std::size_t material) const { return counts.materials.keys()[material].textured ? textured : plain; }
+    std::size_t material_count() const { return counts.materials.size(); }
+    int kind_of(std::size_t material) const {
+        return counts.materials.textured(static_cast<std::uint32_t>(material)) ? textured : plain;
+    }
     std::int64_t index_bytes(std::size_t material) const {
-        return static_cast<std::int64_t>(counts.triangles[material]) * 3 * counts.index_size(kind_of(material));
+        return std::int64_t{counts.triangles[material]} * 3 * counts.index_size(kind_of(material));
     }
 };
 
@@ -156,7 +180,7 @@ struct Numbering {
     Materials others;
     std::int64_t number_of(const MaterialKey& key) {
         if (auto id = first_materials->find(key)) return *id;
-        return static_cast<std::int64_t>(first_materials->keys().size() + others.id(key));
+        return static_cast<std::int64_t>(first_materials->size() + others.id(key));
     }
 };
 
@@ -179,13 +203,12 @@ void plan(MeshPlan& mesh, Numbering& n) {
     mesh.first_index_accessor = n.accessors;
     mesh.index_view = n.views++;
     if (!n.first_materials) n.first_materials = &c.materials;
-    mesh.index_offsets.reserve(mesh.material_count());
     if (n.first_materials != &c.materials) mesh.material_numbers.reserve(mesh.material_count());
     for (std::size_t m = 0; m < mesh.material_count(); ++m) {
-        mesh.index_offsets.push_back(n.bin);
         n.bin += padded(mesh.index_bytes(m));
         ++n.accessors;
-        if (n.first_materials != &c.materials) mesh.material_numbers.push_back(n.number_of(c.materials.keys()[m]));
+        if (n.first_materials != &c.materials)
+            mesh.material_numbers.push_back(n.number_of(c.materials.key(static_cast<std::uint32_t>(m))));
     }
     mesh.end = n.bin;
 }
@@ -200,6 +223,199 @@ struct Document {
     std::vector<MeshPlan> meshes;
     Numbering numbering;
 };
+
+// Positional writes into a file, done by a thread of their own a batch at a
+// time while the caller goes on: the regions of many materials are written
+// in many small pieces. A failed write ends the tool with the message given,
+// at a later write or at `finish`.
+class WriteBehind {
+public:
+    WriteBehind(int fd, const std::string& error)
+        : work_(1, [fd, &error] { return std::make_unique<Writer>(fd, error); }) {}
+
+    // `bytes` at file position `at`.
+    void write_at(std::int64_t at, std::string_view bytes) {
+        if (bytes.empty()) return;
+        if (batch_.size() + piece_header + bytes.size() > batch_size) send();
+        char header[piece_header];
+        std::memcpy(header, &at, sizeof at);
+        auto n = static_cast<std::uint64_t>(bytes.size());
+        std::memcpy(header + sizeof at, &n, sizeof n);
+        batch_.insert(batch_.end(), header, header + piece_header);
+        batch_.insert(batch_.end(), bytes.begin(), bytes.end());
+    }
+    // Waits until everything is written.
+    void finish() {
+        send();
+        while (work_.pending() > 0) work_.next();
+    }
+
+private:
+    static constexpr std::size_t piece_header = 16;  // the position and the length
+    static constexpr std::size_t batch_size = 256 * 1024;
+    // Batches handed over and not yet written.
+    static constexpr std::size_t max_pending = 2;
+
+    struct Writer {
+        Writer(int file, const std::string& message) : fd(file), error(message) {}
+        bool run(const std::vector<char>& batch) {
+            for (std::size_t k = 0; k < batch.size();) {
+                std::int64_t at;
+                std::uint64_t n;
+                std::memcpy(&at, batch.data() + k, sizeof at);
+                std::memcpy(&n, batch.data() + k + sizeof at, sizeof n);
+                k += piece_header;
+                if (!write_all_at(fd, at, std::string_view(batch.data() + k, n))) objfile::fatalexit(error);
+                k += n;
+            }
+            return true;
+        }
+        int fd;
+        const std::string& error;
+    };
+
+    void send() {
+        if (batch_.empty()) return;
+        if (work_.pending() >= max_pending) work_.next();
+        work_.submit(std::move(batch_));
+        batch_ = {};
+        batch_.reserve(batch_size);
+    }
+
+    objfile::OrderedWork<Writer, std::vector<char>, bool> work_;
+    std::vector<char> batch_;
+};
+
+// Regions of the file, each filled in order from its start through its
+// own part of one shared buffer, as large as the region's share of the
+// bytes of all (see region_buffers_base). The last pieces of neighbouring
+// regions go out together: a mesh of many small materials would otherwise
+// take a write for each. File positions are kept in 32 bits, as a glb file
+// has them; one beyond is kept as the largest, in a file too large to be
+// written.
+class Regions {
+public:
+    // The next region: `length` bytes at `at`.
+    void add(std::int64_t at, std::int64_t length) {
+        slots_.push_back({at_most_32_bits(at), at_most_32_bits(at + length), 0, 0});
+    }
+    std::size_t size() const { return slots_.size(); }
+    // Room for `n` regions, and no more.
+    void reserve(std::size_t n) { slots_.reserve(n); }
+    std::int64_t bytes() const {
+        std::int64_t all = 0;
+        for (const Slot& slot : slots_) all += slot.end - slot.next;
+        return all;
+    }
+
+    // Shares a buffer of `budget` bytes among the regions, which are then
+    // written through `writes`.
+    void open(WriteBehind& writes, std::uint64_t budget) {
+        writes_ = &writes;
+        auto all_bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(1, bytes()));
+        std::uint64_t buffer_size = 0;
+        for (Slot& slot : slots_) {
+            std::uint64_t length = slot.end - slot.next;
+            std::uint64_t share = std::clamp<std::uint64_t>(budget * length / all_bytes, min_region_buffer,
+                                                            max_region_buffer);
+            slot.buffer_at = static_cast<std::uint32_t>(buffer_size);
+            buffer_size += std::min(share, length);
+        }
+        buffer_size_ = buffer_size;
+        buffer_ = std::make_unique<char[]>(buffer_size);
+    }
+
+    // `n` bytes (at most `max_region_buffer`) onto region `r`.
+    void put(std::size_t r, const char* bytes, std::size_t n) { std::memcpy(room(r, n), bytes, n); }
+    // The same for at most 16 bytes, copied without a call: as two pieces
+    // of fixed size that overlap.
+    void put_short(std::size_t r, const char* bytes, std::size_t n) {
+        char* p = room(r, n);
+        if (n >= 8) {
+            std::memcpy(p, bytes, 8);
+            std::memcpy(p + n - 8, bytes + n - 8, 8);
+        } else if (n >= 4) {
+            std::memcpy(p, bytes, 4);
+            std::memcpy(p + n - 4, bytes + n - 4, 4);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) p[i] = bytes[i];
+        }
+    }
+
+    // Fills the rest of each region with zeros and checks that it is full;
+    // with `last`, the last byte of each region becomes `last`.
+    void finish(std::optional<char> last = std::nullopt) {
+        std::string together;
+        together.reserve(max_region_buffer);
+        std::int64_t together_at = 0;
+        for (std::size_t r = 0; r < slots_.size(); ++r) {
+            Slot& slot = slots_[r];
+            while (std::uint64_t{slot.next} + slot.used < slot.end) put(r, "\0", 1);
+            if (std::uint64_t{slot.next} + slot.used != slot.end) objfile::fatalexit(changed_input_error);
+            if (last) {
+                if (slot.used == 0) objfile::fatalexit(changed_input_error);
+                buffer_[slot.buffer_at + slot.used - 1] = *last;
+            }
+            if (together_at + static_cast<std::int64_t>(together.size()) != slot.next ||
+                together.size() + slot.used > max_region_buffer) {
+                write_at(together_at, together);
+                together.clear();
+                together_at = slot.next;
+            }
+            together.append(buffer_.get() + slot.buffer_at, slot.used);
+            slot.next = slot.end;
+            slot.used = 0;
+        }
+        write_at(together_at, together);
+        slots_ = {};
+        buffer_.reset();
+    }
+
+private:
+    struct Slot {
+        std::uint32_t next, end;  // file positions
+        std::uint32_t buffer_at;  // its part of the buffer
+        std::uint32_t used;
+    };
+
+    static std::uint32_t at_most_32_bits(std::int64_t n) {
+        return static_cast<std::uint32_t>(std::clamp<std::int64_t>(n, 0, std::numeric_limits<std::uint32_t>::max()));
+    }
+    // Where the next `n` bytes of region `r` go, counted as put.
+    char* room(std::size_t r, std::size_t n) {
+        Slot& slot = slots_[r];
+        if (slot.used + n > buffer_size_of(r)) {
+            flush(r);
+            if (n > buffer_size_of(r)) objfile::fatalexit(changed_input_error);  // more than its region
+        }
+        char* p = buffer_.get() + slot.buffer_at + slot.used;
+        slot.used += static_cast<std::uint32_t>(n);
+        return p;
+    }
+    std::size_t buffer_size_of(std::size_t r) const {
+        return (r + 1 < slots_.size() ? slots_[r + 1].buffer_at : buffer_size_) - slots_[r].buffer_at;
+    }
+
+    void flush(std::size_t r) {
+        Slot& slot = slots_[r];
+        if (slot.next + static_cast<std::uint64_t>(slot.used) > slot.end) objfile::fatalexit(changed_input_error);
+        write_at(slot.next, std::string_view(buffer_.get() + slot.buffer_at, slot.used));
+        slot.next += slot.used;
+        slot.used = 0;
+    }
+
+    void write_at(std::int64_t at, std::string_view bytes) { writes_->write_at(at, bytes); }
+
+    WriteBehind* writes_ = nullptr;
+    std::vector<Slot> slots_;
+    std::size_t buffer_size_ = 0;
+    std::unique_ptr<char[]> buffer_;
+};
+
+// The budget of the region buffers of a mesh.
+std::uint64_t region_budget(const MeshCounts& c) {
+    return region_buffers_base + region_buffer_per_vertex * (std::uint64_t{c.vertices[plain]} + c.vertices[textured]);
+}
 
 void write_floats(JsonWriter& json, const std::array<float, 3>& v) {
     json.begin_array();
@@ -251,9 +467,22 @@ void write_nodes(JsonWriter& json, const Document& doc) {
     json.end_array();
 }
 
-void write_meshes(JsonWriter& json, const Document& doc) {
+// `n` spaces, where a region is written later.
+void put_gap(objfile::OutBuffer& out, std::uint64_t n) {
+    static constexpr std::string_view spaces = "                                                                ";
+    for (; n > spaces.size(); n -= spaces.size()) out.put(spaces);
+    out.put(spaces.substr(0, n));
+}
+
+// The meshes, with the corner counts of each primitive's faces left for the
+// second walk: their places go into `corner_lists`, one set of regions per
+// mesh. `out` is where `json` writes, from file position `at`.
+void write_meshes(JsonWriter& json, objfile::OutBuffer& out, std::int64_t at, const Document& doc,
+                  std::vector<Regions>& corner_lists) {
     json.key("meshes").begin_array();
     for (const MeshPlan& mesh : doc.meshes) {
+        Regions& lists = corner_lists.emplace_back();
+        lists.reserve(mesh.material_count());
         json.begin_object().key("name").string(mesh.name).key("primitives").begin_array();
         for (std::size_t m = 0; m < mesh.material_count(); ++m) {
             int kind = mesh.kind_of(m);
@@ -266,7 +495,10 @@ void write_meshes(JsonWriter& json, const Document& doc) {
                                                                       : mesh.material_numbers[m]);
             json.key("mode").number(gl_triangles);
             json.key("extras").begin_object().key("corners").begin_array();
-            for (std::uint32_t n : mesh.counts.corners[m]) json.number(std::int64_t{n});
+            // The counts, each with a comma, the last comma then the "]".
+            std::uint32_t text = mesh.counts.corner_text[m];
+            lists.add(at + static_cast<std::int64_t>(out.bytes_written()), text);
+            put_gap(out, text - 1);
             json.end_array().end_object();
             json.end_object();
         }
@@ -275,11 +507,24 @@ void write_meshes(JsonWriter& json, const Document& doc) {
     json.end_array();
 }
 
+// The linear colour of each colour of the table: a mesh may have a
+// material for nearly every face, but only 256 colours.
+struct LinearColours {
+    std::array<std::array<double, 3>, 256> of;
+    LinearColours() {
+        for (int colour = 0; colour < 256; ++colour) {
+            Colour c = colour_of(colour);
+            of[static_cast<std::size_t>(colour)] = {linear_of(c.red), linear_of(c.green), linear_of(c.blue)};
+        }
+    }
+};
+
 void write_material(JsonWriter& json, const MaterialKey& key) {
-    Colour c = colour_of(key.colour);
+    static const LinearColours linear;
+    const std::array<double, 3>& c = linear.of[key.colour];
     json.begin_object().key("name").string(key.name());
     json.key("pbrMetallicRoughness").begin_object().key("baseColorFactor").begin_array();
-    json.number(linear_of(c.red)).number(linear_of(c.green)).number(linear_of(c.blue)).number(1.0);
+    json.number(c[0]).number(c[1]).number(c[2]).number(1.0);
     json.end_array().key("metallicFactor").number(0.0).key("roughnessFactor").number(1.0).end_object();
     // The objects mix both windings, so neither side of a face may be culled.
     json.key("doubleSided").boolean(true);
@@ -289,7 +534,7 @@ void write_material(JsonWriter& json, const MaterialKey& key) {
 void write_materials(JsonWriter& json, const Document& doc) {
     json.key("materials").begin_array();
     for (const auto* materials : {doc.numbering.first_materials, &doc.numbering.others})
-        for (const MaterialKey& key : materials->keys()) write_material(json, key);
+        for (std::uint32_t id = 0; id < materials->size(); ++id) write_material(json, materials->key(id));
     json.end_array();
 }
 
@@ -313,10 +558,12 @@ void write_accessors(JsonWriter& json, const Document& doc) {
             json.key("componentType").number(gl_float).key("count").number(std::int64_t{c.vertices[textured]});
             json.key("type").string("VEC2").end_object();
         }
+        std::int64_t offset = 0;
         for (std::size_t m = 0; m < mesh.material_count(); ++m) {
             int kind = mesh.kind_of(m);
             json.begin_object().key("bufferView").number(mesh.index_view);
-            json.key("byteOffset").number(mesh.index_offsets[m] - mesh.indices);
+            json.key("byteOffset").number(offset);
+            offset += padded(mesh.index_bytes(m));
             json.key("componentType").number(c.index_size(kind) == 4 ? gl_unsigned_int : gl_unsigned_short);
             json.key("count").number(static_cast<std::int64_t>(c.triangles[m] * 3));
             json.key("type").string("SCALAR").end_object();
@@ -344,7 +591,7 @@ void write_buffer_views(JsonWriter& json, const Document& doc) {
     json.end_array();
 }
 
-void write_document(objfile::OutBuffer& out, const Document& doc) {
+void write_document(objfile::OutBuffer& out, std::int64_t at, const Document& doc, std::vector<Regions>& corner_lists) {
     JsonWriter json(out);
     json.begin_object();
     json.key("asset").begin_object().key("version").string("2.0");
@@ -354,7 +601,7 @@ void write_document(objfile::OutBuffer& out, const Document& doc) {
     json.end_array().end_object().end_array();
     write_nodes(json, doc);
     if (!doc.meshes.empty()) {
-        write_meshes(json, doc);
+        write_meshes(json, out, at, doc, corner_lists);
         write_materials(json, doc);
         write_accessors(json, doc);
         write_buffer_views(json, doc);
@@ -378,105 +625,29 @@ struct Region {
     objfile::OutBuffer text;
 };
 
-// The index regions of all materials of a mesh, each filled in order
-// through its own part of one shared buffer.
-class IndexRegions {
-public:
-    IndexRegions(int fd, const MeshPlan& mesh, std::int64_t bin_start, std::string error)
-        : mesh_(mesh), bin_start_(bin_start), fd_(fd), error_(std::move(error)) {
-        std::uint64_t all_bytes = 0;
-        for (std::size_t m = 0; m < mesh.material_count(); ++m) all_bytes += padded(mesh.index_bytes(m));
-        std::size_t vertices = std::size_t{mesh.counts.vertices[plain]} + mesh.counts.vertices[textured];
-        std::uint64_t budget = index_buffers_base + index_buffer_per_vertex * vertices;
-        // Each region's part of the budget is its share of the bytes, but
-        // never more than the region itself.
-        slots_.reserve(mesh.material_count());
-        std::size_t buffer_size = 0;
-        for (std::size_t m = 0; m < mesh.material_count(); ++m) {
-            std::int64_t at = bin_start + mesh.index_offsets[m];
-            auto bytes = static_cast<std::uint64_t>(padded(mesh.index_bytes(m)));
-            std::uint64_t share = std::clamp<std::uint64_t>(budget * bytes / std::max<std::uint64_t>(1, all_bytes),
-                                                            min_index_buffer, max_index_buffer);
-            auto size = static_cast<std::uint32_t>(std::min(share, bytes));
-            slots_.push_back({at, buffer_size, size, 0});
-            buffer_size += size;
-        }
-        buffer_ = std::make_unique<char[]>(buffer_size);
-    }
-
-    // `n` bytes (at most a triangle's) onto the region of material `m`.
-    void put(std::size_t m, const char* bytes, std::size_t n) {
-        Slot& slot = slots_[m];
-        if (slot.used + n > slot.size) {
-            flush(m);
-            if (n > slot.size) objfile::fatalexit(changed_input_error);  // more than its region
-        }
-        std::memcpy(buffer_.get() + slot.buffer_at + slot.used, bytes, n);
-        slot.used += static_cast<std::uint32_t>(n);
-    }
-
-    // Pads each region with zeros and checks that it is full. The last
-    // pieces of neighbouring regions go out together: a mesh of many small
-    // materials would otherwise take a write for each.
-    void finish() {
-        std::string together;
-        together.reserve(max_index_buffer);
-        std::int64_t together_at = 0;
-        for (std::size_t m = 0; m < slots_.size(); ++m) {
-            Slot& slot = slots_[m];
-            std::int64_t end = end_of(m);
-            while (slot.next + static_cast<std::int64_t>(slot.used) < end) put(m, "\0", 1);
-            if (slot.next + static_cast<std::int64_t>(slot.used) != end) objfile::fatalexit(changed_input_error);
-            if (together_at + static_cast<std::int64_t>(together.size()) != slot.next ||
-                together.size() + slot.used > max_index_buffer) {
-                write_at(together_at, together);
-                together.clear();
-                together_at = slot.next;
-            }
-            together.append(buffer_.get() + slot.buffer_at, slot.used);
-            slot.next = end;
-            slot.used = 0;
-        }
-        write_at(together_at, together);
-    }
-
-private:
-    struct Slot {
-        std::int64_t next;      // file position
-        std::size_t buffer_at;  // its part of the buffer
-        std::uint32_t size, used;
-    };
-
-    // The end of the region of material `m` in the file.
-    std::int64_t end_of(std::size_t m) const { return bin_start_ + mesh_.index_offsets[m] + padded(mesh_.index_bytes(m)); }
-
-    void flush(std::size_t m) {
-        Slot& slot = slots_[m];
-        if (slot.next + static_cast<std::int64_t>(slot.used) > end_of(m)) objfile::fatalexit(changed_input_error);
-        write_at(slot.next, std::string_view(buffer_.get() + slot.buffer_at, slot.used));
-        slot.next += static_cast<std::int64_t>(slot.used);
-        slot.used = 0;
-    }
-
-    void write_at(std::int64_t at, std::string_view bytes) {
-        if (!bytes.empty() && !write_all_at(fd_, at, bytes)) objfile::fatalexit(error_);
-    }
-
-    const MeshPlan& mesh_;
-    std::int64_t bin_start_;
-    int fd_;
-    std::string error_;
-    std::vector<Slot> slots_;
-    std::unique_ptr<char[]> buffer_;
-};
-
 // The second walk writes a mesh's vertices and indices into their regions.
 class Write {
 public:
     static constexpr bool numbers_across_kinds = false;
-    Write(int fd, std::int64_t bin_start, const MeshPlan& mesh, const std::string& error)
-        : mesh_(mesh), indices_(fd, mesh, bin_start, error) {
+    // The corner counts go into `corner_lists`, the places the document left
+    // for them.
+    Write(int fd, std::int64_t bin_start, const MeshPlan& mesh, Regions& corner_lists, const std::string& error)
+        : mesh_(mesh), writes_(fd, error), corner_lists_(corner_lists) {
         const MeshCounts& c = mesh.counts;
+        std::int64_t at = bin_start + mesh.indices;
+        indices_.reserve(mesh.material_count());
+        for (std::size_t m = 0; m < mesh.material_count(); ++m) {
+            std::int64_t bytes = padded(mesh.index_bytes(m));
+            indices_.add(at, bytes);
+            at += bytes;
+        }
+        // The budget goes to both kinds of region by their share of the bytes.
+        std::uint64_t budget = region_budget(c);
+        auto index_bytes = static_cast<std::uint64_t>(indices_.bytes());
+        auto list_bytes = static_cast<std::uint64_t>(corner_lists.bytes());
+        std::uint64_t index_budget = budget * index_bytes / std::max<std::uint64_t>(1, index_bytes + list_bytes);
+        indices_.open(writes_, index_budget);
+        corner_lists_.open(writes_, budget - index_budget);
         for (int kind : {plain, textured})
             if (c.vertices[kind] > 0)
                 positions_[kind] = std::make_unique<Region>(fd, bin_start + mesh.positions[kind],
@@ -496,10 +667,10 @@ public:
     void vertex(const Vertex& v, const objfile::VertexEntry& entry) {
         Region* positions = positions_[v.textured ? textured : plain].get();
         if (!positions) objfile::fatalexit(changed_input_error);
-        for (std::int32_t value : {entry.x, entry.y, entry.z}) put_float(positions->text, position_of(value));
+        for (std::int32_t value : {entry.x, entry.y, entry.z}) put_float_inline(positions->text, position_of(value));
         if (!v.textured) return;
-        put_float(texcoords_->text, static_cast<float>(texture_u(entry)));
-        put_float(texcoords_->text, static_cast<float>(texture_v(entry)));
+        put_float_inline(texcoords_->text, static_cast<float>(texture_u(entry)));
+        put_float_inline(texcoords_->text, static_cast<float>(texture_v(entry)));
     }
     void corner(const Vertex& v) {
         if (corners_ == 0) first_ = v.kind_index;
@@ -514,33 +685,46 @@ public:
                     triangle[2 * k + 1] = static_cast<unsigned char>(corners[k] >> 8);
                 }
             }
-            indices_.put(material_, reinterpret_cast<const char*>(triangle), 3 * static_cast<std::size_t>(index_size_));
+            indices_.put_short(material_, reinterpret_cast<const char*>(triangle), 3 * static_cast<std::size_t>(index_size_));
         }
         previous_ = v.kind_index;
         ++corners_;
     }
-    void face_end() {}
+    void face_end() {
+        // The count and a comma; a face's corner count fits 32 bits.
+        char text[max_corner_text];
+        auto corners = static_cast<std::uint32_t>(corners_);
+        int digits = objfile::decimal_digits(corners);
+        objfile::put_digits(text + digits, corners);
+        text[digits] = ',';
+        corner_lists_.put_short(material_, text, static_cast<std::size_t>(digits) + 1);
+    }
 
     void finish() {
         for (auto& region : positions_)
             if (region) region->finish();
         if (texcoords_) texcoords_->finish();
         indices_.finish();
+        corner_lists_.finish(']');
+        writes_.finish();
     }
 
 private:
     const MeshPlan& mesh_;
     std::unique_ptr<Region> positions_[2];
     std::unique_ptr<Region> texcoords_;
-    IndexRegions indices_;
+    WriteBehind writes_;  // before the regions that write through it
+    Regions indices_;
+    Regions& corner_lists_;
     std::size_t material_ = 0;
     std::int64_t index_size_ = 2;
     std::uint64_t corners_ = 0;
     std::uint32_t first_ = 0, previous_ = 0;
 };
 
-void write_mesh(ObjectInput& input, int fd, std::int64_t bin_start, const MeshPlan& mesh, const std::string& error) {
-    Write write(fd, bin_start, mesh, error);
+void write_mesh(ObjectInput& input, int fd, std::int64_t bin_start, const MeshPlan& mesh, Regions& corner_lists,
+                const std::string& error) {
+    Write write(fd, bin_start, mesh, corner_lists, error);
     MeshModel<Write> model(write, mesh.counts.materials);
     input.walk(model);
     const MeshCounts& c = mesh.counts;
@@ -552,12 +736,14 @@ void write_mesh(ObjectInput& input, int fd, std::int64_t bin_start, const MeshPl
 
 // The document and its padding, then the binary chunk's header, after the
 // file's header and the document's chunk header; the document's length.
-std::int64_t write_json_chunk(int fd, const Document& doc, const std::string& error) {
-    RegionSink json_sink(fd, glb_header_size + chunk_header_size, std::numeric_limits<std::int64_t>::max() / 2,
-                         changed_input_error);
+// The places it leaves for the corner counts of each mesh's primitives go
+// into `corner_lists`.
+std::int64_t write_json_chunk(int fd, const Document& doc, std::vector<Regions>& corner_lists, const std::string& error) {
+    constexpr std::int64_t json_at = glb_header_size + chunk_header_size;
+    RegionSink json_sink(fd, json_at, std::numeric_limits<std::int64_t>::max() / 2, changed_input_error);
     objfile::OutBuffer json(json_sink, error, objfile::OutBuffer::default_capacity,
                             objfile::OutBuffer::Writing::by_caller);
-    write_document(json, doc);
+    write_document(json, json_at, doc, corner_lists);
     while (json.bytes_written() % chunk_alignment != 0) json.put(json_padding);
     auto json_length = static_cast<std::int64_t>(json.bytes_written());
     if (doc.numbering.bin > 0) put_chunk_header(json, doc.numbering.bin, bin_chunk_type);
@@ -618,11 +804,13 @@ void add_placed_meshes(const std::string& object_path, Document& doc, std::vecto
 }
 
 // The binary chunk: every mesh's walk once more, writing.
+// The corner counts go into `corner_lists`, those of each mesh.
 void write_meshes_data(ObjectInput& input, int fd, std::int64_t bin_start, const Document& doc,
-                       const std::string& error) {
-    for (const MeshPlan& mesh : doc.meshes) {
+                       std::vector<Regions>& corner_lists, const std::string& error) {
+    for (std::size_t k = 0; k < doc.meshes.size(); ++k) {
+        const MeshPlan& mesh = doc.meshes[k];
         if (!mesh.path) {
-            write_mesh(input, fd, bin_start, mesh, error);
+            write_mesh(input, fd, bin_start, mesh, corner_lists[k], error);
             continue;
         }
         ObjectInput placed;
@@ -632,7 +820,7 @@ void write_meshes_data(ObjectInput& input, int fd, std::int64_t bin_start, const
         } catch (const objfile::Fatal&) {
             objfile::fatalexit(changed_input_error);
         }
-        write_mesh(placed, fd, bin_start, mesh, error);
+        write_mesh(placed, fd, bin_start, mesh, corner_lists[k], error);
         placed.buffers.release();
     }
 }
@@ -665,13 +853,14 @@ void export_glb(const Options& options, objfile::Sink& err) {
     for (MeshPlan& mesh : doc.meshes) plan(mesh, doc.numbering);
 
     const std::string error = write_error(path);
-    std::int64_t json_length = write_json_chunk(file->fd(), doc, error);
+    std::vector<Regions> corner_lists;
+    std::int64_t json_length = write_json_chunk(file->fd(), doc, corner_lists, error);
     std::int64_t bin_length = doc.numbering.bin;
     std::int64_t bin_start = glb_header_size + chunk_header_size + json_length + chunk_header_size;
     std::int64_t total = bin_length > 0 ? bin_start + bin_length : bin_start - chunk_header_size;
     if (total > std::numeric_limits<std::uint32_t>::max()) objfile::fatalexit("Too large for a glb file: " + path + "\n");
     file->reserve(total);
-    write_meshes_data(input, file->fd(), bin_start, doc, error);
+    write_meshes_data(input, file->fd(), bin_start, doc, corner_lists, error);
 
     RegionSink header_sink(file->fd(), 0, glb_header_size + chunk_header_size, error);
     objfile::OutBuffer header(header_sink, error, 64, objfile::OutBuffer::Writing::by_caller);

@@ -9,15 +9,15 @@ std::string MaterialKey::name() const {
     return textured ? "tmap_" + std::to_string(tmap) + "_" + colour_name : colour_name;
 }
 
-std::size_t Materials::slot_of(const MaterialKey& key) const {
+std::size_t Materials::slot_of(std::uint64_t key) const {
     std::size_t mask = textured_.size() - 1;
-    std::size_t i = static_cast<std::size_t>((packed(key) * 0x9E3779B97F4A7C15u) >> 32) & mask;
-    while (textured_[i] != 0 && keys_[textured_[i] - 1] != key) i = (i + 1) & mask;
+    std::size_t i = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> 32) & mask;
+    while (textured_[i] != 0 && packed_[textured_[i] - 1] != key) i = (i + 1) & mask;
     return i;
 }
 
 std::uint32_t Materials::textured_id(const MaterialKey& key) {
-    std::uint32_t& slot = textured_[slot_of(key)];
+    std::uint32_t& slot = textured_[slot_of(packed(key))];
     if (slot != 0) return slot - 1;
     std::uint32_t id = add(key);
     slot = id + 1;
@@ -26,7 +26,7 @@ std::uint32_t Materials::textured_id(const MaterialKey& key) {
 }
 
 std::optional<std::uint32_t> Materials::find(const MaterialKey& key) const {
-    std::uint32_t slot = key.textured ? textured_[slot_of(key)] : plain_[key.colour];
+    std::uint32_t slot = key.textured ? textured_[slot_of(packed(key))] : plain_[key.colour];
     if (slot == 0) return std::nullopt;
     return slot - 1;
 }
@@ -35,7 +35,7 @@ void Materials::grow() {
     std::vector<std::uint32_t> old(2 * textured_.size());
     std::swap(old, textured_);
     for (std::uint32_t slot : old)
-        if (slot != 0) textured_[slot_of(keys_[slot - 1])] = slot;
+        if (slot != 0) textured_[slot_of(packed_[slot - 1])] = slot;
 }
 
 }  // namespace meshconv

@@ -32,6 +32,7 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <unordered_set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -56,7 +57,10 @@ struct MaterialKey {
     std::string name() const;
 };
 
-// The materials of a mesh, numbered in the order of their first face.
+// The materials of a mesh, numbered in the order of their first face. Each
+// key is kept packed into 8 bytes, and the textured ones are found through
+// a hash table of their numbers: a mesh may have a material for nearly
+// every face.
 class Materials {
 public:
     std::uint32_t id(const MaterialKey& key) {
@@ -69,30 +73,40 @@ public:
     }
     // The number of a material known already; none for another.
     std::optional<std::uint32_t> find(const MaterialKey& key) const;
-    const std::vector<MaterialKey>& keys() const { return keys_; }
+    std::size_t size() const { return packed_.size(); }
+    void shrink_to_fit() { packed_.shrink_to_fit(); }
+    MaterialKey key(std::uint32_t id) const { return unpacked(packed_[id]); }
+    // Whether material `id` is the one of `key`.
+    bool is(std::uint32_t id, const MaterialKey& key) const { return id < packed_.size() && packed_[id] == packed(key); }
+    bool textured(std::uint32_t id) const { return (packed_[id] & textured_bit) != 0; }
 
 private:
+    static constexpr std::uint64_t textured_bit = std::uint64_t{1} << 40;
+    static std::uint64_t packed(const MaterialKey& key) {
+        return (key.textured ? textured_bit : 0) | std::uint64_t{static_cast<std::uint32_t>(key.tmap)} << 8 | key.colour;
+    }
+    static MaterialKey unpacked(std::uint64_t p) {
+        return {(p & textured_bit) != 0, static_cast<std::int32_t>(static_cast<std::uint32_t>(p >> 8)),
+                static_cast<std::uint8_t>(p)};
+    }
     std::uint32_t add(const MaterialKey& key) {
-        keys_.push_back(key);
-        return static_cast<std::uint32_t>(keys_.size() - 1);
+        packed_.push_back(packed(key));
+        return static_cast<std::uint32_t>(packed_.size() - 1);
     }
 
     // Textured materials in a hash table of open addressing: the lookup of
     // every face's material stays a step or two in memory near at hand.
     std::uint32_t textured_id(const MaterialKey& key);
-    static std::uint64_t packed(const MaterialKey& key) {
-        return (std::uint64_t{static_cast<std::uint32_t>(key.tmap)} << 8 | key.colour) + 1;
-    }
     // The slot of a textured material, or the free slot where it would go.
-    std::size_t slot_of(const MaterialKey& key) const;
+    std::size_t slot_of(std::uint64_t key) const;
     void grow();
 
     std::array<std::uint32_t, 256> plain_{};  // number + 1 of each colour's material, 0 for none
     // Number + 1 of each textured material, 0 for a free slot; its key is
-    // in keys_.
+    // in packed_.
     std::vector<std::uint32_t> textured_ = std::vector<std::uint32_t>(64);
     std::size_t textured_count_ = 0;
-    std::vector<MaterialKey> keys_;
+    std::vector<std::uint64_t> packed_;
 };
 
 struct Vertex {
@@ -157,6 +171,15 @@ public:
             return table_[in_table / objfile::vertex_entry_size];
         return others_[position];
     }
+    // The uses of a position, read only (any number of threads at once);
+    // null for a position no corner named.
+    const Uses* find(std::int64_t position) const {
+        auto in_table = static_cast<std::uint64_t>(position - table_start_);
+        if (in_table < table_bytes_ && in_table % objfile::vertex_entry_size == 0)
+            return &table_[in_table / objfile::vertex_entry_size];
+        auto it = others_.find(position);
+        return it == others_.end() ? nullptr : &it->second;
+    }
 
 private:
     struct Free {
@@ -170,6 +193,20 @@ private:
 
 // A mesh with more vertices than 32-bit numbers can count.
 extern const std::string too_many_vertices_error;
+
+template <class Mesh>
+using UsesOf = std::conditional_t<Mesh::numbers_across_kinds, AllVertexUses, KindVertexUses>;
+
+// What a model has counted at a place of its walk.
+struct ModelCounts {
+    std::uint32_t materials = 0;
+    std::uint32_t vertices = 0;
+    std::uint32_t kind_count[2] = {0, 0};
+    std::int64_t faces = 0;
+    std::int64_t short_faces = 0;
+
+    bool operator==(const ModelCounts&) const = default;
+};
 
 template <class Mesh>
 class MeshModel {
@@ -231,10 +268,26 @@ public:
     void placement(std::int64_t data_offset, const objfile::T0F_SEGMENT& segment) {
         if constexpr (requires { mesh_.placement(data_offset, segment); }) mesh_.placement(data_offset, segment);
     }
+    // A mesh that writes in parts is told where each record word is read,
+    // between faces, with the counts so far.
+    void record_at(std::int64_t position, std::int64_t, std::int64_t) {
+        if constexpr (requires { mesh_.record_at(position, ModelCounts{}); }) mesh_.record_at(position, counts());
+    }
+
+    ModelCounts counts() const {
+        auto materials = static_cast<std::uint32_t>(known_ ? next_new_material_ : materials_.size());
+        return {materials, vertices_, {kind_count_[0], kind_count_[1]}, faces_, short_faces_};
+    }
+    // Every position's vertices, once the walk is done.
+    const EntryTable<UsesOf<Mesh>>& entries() const { return entries_; }
 
     const Materials& materials() const { return known_ ? *known_ : materials_; }
-    // The materials, taken out of a model that made them.
-    Materials take_materials() { return std::move(materials_); }
+    // The materials, taken out of a model that made them (with no room
+    // kept for more).
+    Materials take_materials() {
+        materials_.shrink_to_fit();
+        return std::move(materials_);
+    }
     std::int64_t faces() const { return faces_; }
     std::int64_t short_faces() const { return short_faces_; }
     std::uint32_t vertices() const { return vertices_; }
@@ -242,10 +295,15 @@ public:
 
 private:
     std::uint32_t material_id(const MaterialKey& key) {
-        if (!known_) return materials_.id(key);
+        // Faces of one material often follow each other.
+        if (last_material_ != no_material && key == last_key_) return last_material_;
+        last_key_ = key;
+        if (!known_) return last_material_ = materials_.id(key);
+        // The walk meets the materials first in the order of their numbers.
+        if (known_->is(next_new_material_, key)) return last_material_ = next_new_material_++;
         auto id = known_->find(key);
-        if (!id) objfile::fatalexit(changed_input_error);
-        return *id;
+        if (!id || *id >= next_new_material_) objfile::fatalexit(changed_input_error);
+        return last_material_ = *id;
     }
 
     std::uint32_t face_stamp() const { return static_cast<std::uint32_t>(face_number_); }
@@ -259,7 +317,7 @@ private:
         return v;
     }
 
-    using Uses = std::conditional_t<Mesh::numbers_across_kinds, AllVertexUses, KindVertexUses>;
+    using Uses = UsesOf<Mesh>;
 
     Mesh& mesh_;
     EntryTable<Uses> entries_;
@@ -267,6 +325,10 @@ private:
     std::uint32_t kind_count_[2] = {0, 0};
     Materials materials_;
     const Materials* known_ = nullptr;
+    static constexpr std::uint32_t no_material = std::numeric_limits<std::uint32_t>::max();
+    MaterialKey last_key_;
+    std::uint32_t last_material_ = no_material;
+    std::uint32_t next_new_material_ = 0;  // of the known ones
     bool next_textured_ = false;
     std::int32_t next_tmap_ = 0;
     bool textured_ = false;
@@ -274,6 +336,132 @@ private:
     std::int64_t face_number_ = 0;
     std::int64_t faces_ = 0;
     std::int64_t short_faces_ = 0;
+};
+
+// A walk over a part of a file that a `MeshModel` walked whole, from one of
+// the places where it was told a record word's position to the next one:
+// it hands `mesh` the same vertices, numbered the same, as that walk did
+// over the part. It reads the vertex numbers of every entry from the whole
+// walk's table (each number names the vertex made at the entry's first use),
+// so that walks over different parts can run side by side. Numbers that do
+// not fit the counts mean that the file changed.
+template <class Mesh>
+class PartModel {
+public:
+    using Uses = UsesOf<Mesh>;
+    // `start`: the counts of the whole walk where the part begins.
+    PartModel(Mesh& mesh, const Materials& known, const EntryTable<Uses>& entries, const ModelCounts& start)
+        : mesh_(mesh), known_(known), entries_(entries), counts_(start) {}
+
+
+    void textured_face(std::int32_t reference) {
+        next_textured_ = true;
+        next_tmap_ = reference;
+    }
+    void face(std::int32_t colour, std::int64_t corners) {
+        MaterialKey key{next_textured_, next_textured_ ? next_tmap_ : 0, static_cast<std::uint8_t>(colour)};
+        next_textured_ = false;
+        keep_ = corners >= 3;
+        if (!keep_) {
+            ++counts_.short_faces;
+            return;
+        }
+        ++counts_.faces;
+        kind_ = key.textured ? 1 : 0;
+        face_positions_.clear();
+        many_positions_.clear();
+        mesh_.face(material_id(key), key);
+    }
+    void corner() {}
+    bool vertex_line_at(std::int64_t position) {
+        if (!keep_ || used_in_face(position)) return false;
+        Vertex v = known_vertex(position, kind_);
+        // The vertex is made here: the entry is needed.
+        if (v.kind_index >= counts_.kind_count[kind_]) return false;
+        keep_in_face(position);
+        mesh_.corner(v);
+        return true;
+    }
+    void vertex_line(std::int64_t position, const objfile::VertexEntry& entry) {
+        if (!keep_) return;
+        // A repeat within one face has its vertex to itself.
+        bool repeat = used_in_face(position);
+        std::optional<Vertex> twin;
+        if (!repeat) {
+            if (known_vertex(position, kind_).kind_index != counts_.kind_count[kind_])
+                objfile::fatalexit(changed_input_error);
+            keep_in_face(position);
+            if constexpr (Mesh::numbers_across_kinds) {
+                const Uses& uses = *entries_.find(position);
+                int other = 1 - kind_;
+                if (uses.has(other) && uses.vertex(other).kind_index < counts_.kind_count[other])
+                    twin = uses.vertex(other);
+            }
+        }
+        if (counts_.vertices >= std::numeric_limits<std::uint32_t>::max() - 1)
+            objfile::fatalexit(too_many_vertices_error);
+        Vertex v{counts_.vertices++, counts_.kind_count[kind_]++, kind_ == 1};
+        if constexpr (Mesh::numbers_across_kinds) mesh_.vertex(v, entry, twin);
+        else mesh_.vertex(v, entry);
+        mesh_.corner(v);
+    }
+    void face_end() {
+        if (keep_) mesh_.face_end();
+    }
+
+    // The counts of the whole walk where the part ends, if the file is
+    // as it was.
+    const ModelCounts& counts() const { return counts_; }
+
+private:
+    std::uint32_t material_id(const MaterialKey& key) {
+        if (last_material_ != no_material && key == last_key_) return last_material_;
+        last_key_ = key;
+        // The walk meets the materials first in the order of their numbers.
+        if (known_.is(counts_.materials, key)) return last_material_ = counts_.materials++;
+        auto id = known_.find(key);
+        if (!id || *id >= counts_.materials) objfile::fatalexit(changed_input_error);
+        return last_material_ = *id;
+    }
+
+    // The vertex of kind `kind` that the whole walk made at the first use of
+    // the entry at `position`.
+    Vertex known_vertex(std::int64_t position, int kind) const {
+        const Uses* uses = entries_.find(position);
+        if (!uses || !uses->has(kind)) objfile::fatalexit(changed_input_error);
+        return uses->vertex(kind);
+    }
+
+    // The positions the face has used, looked through while it is short.
+    static constexpr std::size_t few_positions = 32;
+    bool used_in_face(std::int64_t position) const {
+        if (!many_positions_.empty()) return many_positions_.contains(position);
+        for (std::int64_t p : face_positions_)
+            if (p == position) return true;
+        return false;
+    }
+    void keep_in_face(std::int64_t position) {
+        if (many_positions_.empty() && face_positions_.size() < few_positions) {
+            face_positions_.push_back(position);
+            return;
+        }
+        if (many_positions_.empty()) many_positions_.insert(face_positions_.begin(), face_positions_.end());
+        many_positions_.insert(position);
+    }
+
+    Mesh& mesh_;
+    const Materials& known_;
+    const EntryTable<Uses>& entries_;
+    ModelCounts counts_;
+    static constexpr std::uint32_t no_material = std::numeric_limits<std::uint32_t>::max();
+    MaterialKey last_key_;
+    std::uint32_t last_material_ = no_material;
+    bool next_textured_ = false;
+    std::int32_t next_tmap_ = 0;
+    int kind_ = 0;
+    bool keep_ = false;
+    std::vector<std::int64_t> face_positions_;
+    std::unordered_set<std::int64_t> many_positions_;
 };
 
 }  // namespace meshconv

@@ -45,6 +45,17 @@ inline bool write_all_at(int fd, std::int64_t offset, std::string_view text) {
     return objfile::write_all_at(fd, offset, text.data(), text.size());
 }
 
+// How the writing of an output (a 3DV file, the faces of an OBJ file) is
+// split: into parts of about `stride` bytes of input (0: one part), written
+// by `threads` threads where the object file is mapped, else one after
+// another.
+struct WriteSplit {
+    unsigned threads = 1;
+    std::int64_t stride = 0;
+};
+// The split for an object file of `length` bytes on this machine.
+WriteSplit write_split(std::int64_t length);
+
 // A part of a file, `length` bytes from `offset`, filled in order from its
 // start with positional writes. More than `length` bytes are never written:
 // they end the tool with `overflow_error`.

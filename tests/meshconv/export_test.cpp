@@ -233,11 +233,11 @@ TEST(MeshMaterials, NumberedInOrderOfFirstUseAndFoundAgain) {
     for (std::size_t i = 0; i < keys.size(); ++i) {
         EXPECT_EQ(materials.id(keys[i]), first[i]) << i;
         EXPECT_EQ(materials.find(keys[i]), first[i]) << i;
-        EXPECT_EQ(materials.keys()[first[i]], keys[i]) << i;
+        EXPECT_EQ(materials.key(first[i]), keys[i]) << i;
     }
     // Each distinct key once, numbered from 0 in order of first use.
     std::set<meshconv::MaterialKey> distinct(keys.begin(), keys.end());
-    ASSERT_EQ(materials.keys().size(), distinct.size());
+    ASSERT_EQ(materials.size(), distinct.size());
     std::uint32_t next = 0;
     for (std::uint32_t id : first) {
         EXPECT_LE(id, next);
