@@ -2,7 +2,7 @@
 # export_bench.sh [SIZE_MB]: the exports to OBJ and glb against the 3DV
 # conversion of the same generated object file of SIZE_MB megabytes
 # (default 68), of each shape (bench_shapes in common.sh), from one run:
-# the time of each and its ratio to the 3DV conversion's (target <= 2), and
+# the time of each and its ratio to the 3DV conversion's (target <= 1.2), and
 # the peak resident memory of each against the limit of 32 bytes per vertex
 # entry of the file plus 8 MiB. All on tmpfs where there is one.
 # Then the material-rich case (genobj --material-rich), on its own.
@@ -55,7 +55,7 @@ for shape in $(bench_shapes); do
     t=$(bench_timed_peak "$scratch/peak" /dev/null "$meshconv" --format "$format" "$input")
     peak=$(cat "$scratch/peak")
     materials=$( [ "$format" = obj ] && grep -c '^newmtl' "$work/in.mtl" || true)
-    echo "$format: ${t} s = $(bench_ratio "$t" "$t_3dv") x 3dv (target <= 2), peak $peak KiB = $(bench_ratio "$peak" "$limit_kb") x limit, $(stat -c %s "$work/in.$format") bytes${materials:+, $materials materials}"
+    echo "$format: ${t} s = $(bench_ratio "$t" "$t_3dv") x 3dv (target <= 1.2), peak $peak KiB = $(bench_ratio "$peak" "$limit_kb") x limit, $(stat -c %s "$work/in.$format") bytes${materials:+, $materials materials}"
     rm -f "$work/in.$format" "$work/in.mtl"
   done
   rm -f "$input"
@@ -85,7 +85,7 @@ for format in obj glb; do
 b = open(sys.argv[1], "rb").read(); n = struct.unpack_from("<I", b, 12)[0]
 print(len(json.loads(b[20:20 + n])["materials"]))' "$work/in.glb")
   fi
-  echo "$format: ${t} s = $(bench_ratio "$t" "$t_3dv") x 3dv, peak $peak KiB = $(bench_ratio "$peak" "$limit_kb") x limit, $materials materials, $(( (peak - peak_3dv) * 1024 / materials )) bytes per material"
+  echo "$format: ${t} s = $(bench_ratio "$t" "$t_3dv") x 3dv (target <= 2), peak $peak KiB = $(bench_ratio "$peak" "$limit_kb") x limit, $materials materials, $(( (peak - peak_3dv) * 1024 / materials )) bytes per material above the 3DV conversion (target <= 64)"
   rm -f "$work/in.$format" "$work/in.mtl"
 done
 rm -f "$input"
