@@ -57,6 +57,27 @@ struct MaterialKey {
     std::string name() const;
 };
 
+// The material of the next face: a textured polygon's record says its
+// texture map before the face itself is met.
+class NextFaceKind {
+public:
+    void textured_face(std::int32_t reference) {
+        textured_ = true;
+        tmap_ = reference;
+    }
+    // The key of the face of `colour`; the face after is untextured unless
+    // it says otherwise.
+    MaterialKey take(std::int32_t colour) {
+        MaterialKey key{textured_, textured_ ? tmap_ : 0, static_cast<std::uint8_t>(colour)};
+        textured_ = false;
+        return key;
+    }
+
+private:
+    bool textured_ = false;
+    std::int32_t tmap_ = 0;
+};
+
 // The materials of a mesh, numbered in the order of their first face. Each
 // key is kept packed into 8 bytes, and the textured ones are found through
 // a hash table of their numbers: a mesh may have a material for nearly
@@ -219,13 +240,9 @@ public:
 
     // The record pass's side (see record_pass.hpp).
     void vertex_table(objfile::BufferedFile&, std::int64_t start, std::int64_t end) { entries_.cover(start, end); }
-    void textured_face(std::int32_t reference) {
-        next_textured_ = true;
-        next_tmap_ = reference;
-    }
+    void textured_face(std::int32_t reference) { next_kind_.textured_face(reference); }
     void face(std::int32_t colour, std::int64_t corners) {
-        MaterialKey key{next_textured_, next_textured_ ? next_tmap_ : 0, static_cast<std::uint8_t>(colour)};
-        next_textured_ = false;
+        MaterialKey key = next_kind_.take(colour);
         ++face_number_;
         keep_ = corners >= 3;
         if (!keep_) {
@@ -329,8 +346,7 @@ private:
     MaterialKey last_key_;
     std::uint32_t last_material_ = no_material;
     std::uint32_t next_new_material_ = 0;  // of the known ones
-    bool next_textured_ = false;
-    std::int32_t next_tmap_ = 0;
+    NextFaceKind next_kind_;
     bool textured_ = false;
     bool keep_ = false;
     std::int64_t face_number_ = 0;
@@ -354,13 +370,9 @@ public:
         : mesh_(mesh), known_(known), entries_(entries), counts_(start) {}
 
 
-    void textured_face(std::int32_t reference) {
-        next_textured_ = true;
-        next_tmap_ = reference;
-    }
+    void textured_face(std::int32_t reference) { next_kind_.textured_face(reference); }
     void face(std::int32_t colour, std::int64_t corners) {
-        MaterialKey key{next_textured_, next_textured_ ? next_tmap_ : 0, static_cast<std::uint8_t>(colour)};
-        next_textured_ = false;
+        MaterialKey key = next_kind_.take(colour);
         keep_ = corners >= 3;
         if (!keep_) {
             ++counts_.short_faces;
@@ -456,8 +468,7 @@ private:
     static constexpr std::uint32_t no_material = std::numeric_limits<std::uint32_t>::max();
     MaterialKey last_key_;
     std::uint32_t last_material_ = no_material;
-    bool next_textured_ = false;
-    std::int32_t next_tmap_ = 0;
+    NextFaceKind next_kind_;
     int kind_ = 0;
     bool keep_ = false;
     std::vector<std::int64_t> face_positions_;
