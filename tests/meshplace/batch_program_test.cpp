@@ -715,6 +715,17 @@ std::string traced_apply(const std::string& strace_options) {
     return untraced_leaks + "exec strace -f -qq -o /dev/null " + strace_options + " '" MESHPLACE_PATH "' --apply edits.csv track";
 }
 
+// A scratch folder with the bundled track, `three_edits` in edits.csv and
+// rows that change nothing in noop.csv.
+struct ThreeEditsBeside {
+    testsupport::ScratchDir dir;
+    const Bytes original = bundled_track(dir);
+    ThreeEditsBeside() {
+        write_text(dir.file("edits.csv"), three_edits);
+        write_text(dir.file("noop.csv"), "data_offset,object,x\n");
+    }
+};
+
 }  // namespace
 #endif
 
@@ -744,10 +755,9 @@ TEST(BatchJournal, AKilledBatchIsFoundEntirelyBeforeOrEntirelyAfter) {
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(std::string("killed ") + step.when);
-        testsupport::ScratchDir dir;
-        const Bytes original = bundled_track(dir);
-        write_text(dir.file("edits.csv"), three_edits);
-        write_text(dir.file("noop.csv"), "data_offset,object,x\n");
+        ThreeEditsBeside scratch;
+        const testsupport::ScratchDir& dir = scratch.dir;
+        const Bytes& original = scratch.original;
         std::string inject = *step.inject ? std::string("-e trace=pwrite64,fsync,unlink -e inject=") + step.inject : "";
         Outcome killed = shell(dir, traced_apply(inject));
         const bool hot = std::filesystem::exists(dir.file("track.3do-journal"));
@@ -818,10 +828,9 @@ TEST(BatchJournal, AnEndingSignalUndoesTheBatchUntilItsJournalIsRemoved) {
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(std::string("signal ") + step.when);
-        testsupport::ScratchDir dir;
-        const Bytes original = bundled_track(dir);
-        write_text(dir.file("edits.csv"), three_edits);
-        write_text(dir.file("noop.csv"), "data_offset,object,x\n");
+        ThreeEditsBeside scratch;
+        const testsupport::ScratchDir& dir = scratch.dir;
+        const Bytes& original = scratch.original;
         Outcome r = shell(dir, traced_apply(std::string("-e trace=pwrite64,fsync,unlink -e inject=") + step.inject));
         EXPECT_EQ(r.status, 3);
         EXPECT_EQ(r.err, std::string(step.line) + "\n" + abort_line);
