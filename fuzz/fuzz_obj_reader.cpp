@@ -33,7 +33,9 @@ public:
             if (!std::isfinite(v)) fuzzsupport::broken("a texture coordinate that is not finite");
         ++texcoords_;
     }
-    void use_material(std::string_view, std::int64_t) override {}
+    void use_material(std::string_view name, std::size_t hash, std::int64_t) override {
+        if (hash != std::hash<std::string_view>()(name)) fuzzsupport::broken("a material name of another hash");
+    }
     void face(std::span<const interchange::ObjCorner> corners, std::int64_t) override {
         if (corners.size() < 3) fuzzsupport::broken("a face of fewer than 3 corners");
         for (const auto& c : corners) {

@@ -27,6 +27,9 @@ constexpr std::size_t chunk_bytes = piece_size;
 constexpr std::int64_t threaded_size = 8 * static_cast<std::int64_t>(chunk_bytes);
 constexpr unsigned max_threads = 4;
 constexpr std::size_t chunks_waiting = 2;
+// The materials of `usemtl` lines are announced to the consumer this many
+// lines ahead, for it to fetch what it keeps of them.
+constexpr std::size_t materials_ahead = 16;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -125,7 +128,7 @@ std::string_view each_line(std::string_view text, bool whole, Parse parse) {
 struct ObjChunk {
     enum class Kind : std::uint8_t { position, texcoord, face, material, by_itself };
     struct Line {
-        std::size_t start;  // of the line in `text`; of the name for a material
+        std::size_t start;  // of the line in `text`; of the name in `names` for a material
         std::size_t size;
         std::int64_t number;  // within the chunk, from 1
         std::uint32_t corners;
@@ -136,6 +139,10 @@ struct ObjChunk {
     std::vector<Line> kept;
     std::vector<double> numbers;        // 3 of each position, 2 of each texcoord
     std::vector<std::int64_t> indices;  // a vertex and a texture index of each corner
+    // The names of the `usemtl` lines one after the other, read in turn
+    // with the lines, and their std::hash.
+    std::string names;
+    std::vector<std::size_t> material_hashes;
 };
 
 // Reads the lines of a chunk as far as they can be read apart from the
@@ -164,7 +171,9 @@ private:
             read = texcoord(chunk, rest);
         } else if (keyword == "usemtl") {
             std::string_view name = trimmed(rest);
-            keep(chunk, ObjChunk::Kind::material, static_cast<std::size_t>(name.data() - text.data()) + start, name.size());
+            chunk.material_hashes.push_back(std::hash<std::string_view>()(name));
+            keep(chunk, ObjChunk::Kind::material, chunk.names.size(), name.size());
+            chunk.names.append(name);
         } else if (keyword == "mtllib") {
             read = false;
         }
@@ -277,7 +286,7 @@ public:
             return;
         }
         if (keyword == "vt") return texcoord(rest);
-        if (keyword == "usemtl") return consumer_.use_material(trimmed(rest), line_);
+        if (keyword == "usemtl") return use_material(trimmed(rest));
         if (keyword == "mtllib") return library(trimmed(rest));
     }
 
@@ -288,6 +297,9 @@ public:
         std::string_view text = chunk.text;
         const double* number = chunk.numbers.data();
         const std::int64_t* index = chunk.indices.data();
+        std::size_t next_material = 0;
+        for (std::size_t i = 0; i < std::min(materials_ahead, chunk.material_hashes.size()); ++i)
+            consumer_.expect_material(chunk.material_hashes[i]);
         for (const ObjChunk::Line& kept : chunk.kept) {
             line_ = first + kept.number;
             switch (kept.kind) {
@@ -306,7 +318,10 @@ public:
                 index += 2 * kept.corners;
                 break;
             case ObjChunk::Kind::material:
-                consumer_.use_material(text.substr(kept.start, kept.size), line_);
+                if (next_material + materials_ahead < chunk.material_hashes.size())
+                    consumer_.expect_material(chunk.material_hashes[next_material + materials_ahead]);
+                consumer_.use_material(std::string_view(chunk.names).substr(kept.start, kept.size),
+                                       chunk.material_hashes[next_material++], line_);
                 break;
             case ObjChunk::Kind::by_itself:
                 --line_;
@@ -383,6 +398,8 @@ private:
         }
         consumer_.face(corners_, line_);
     }
+
+    void use_material(std::string_view name) { consumer_.use_material(name, std::hash<std::string_view>()(name), line_); }
 
     void library(std::string_view name) {
         if (name.empty()) fail("mtllib names no file");

@@ -48,8 +48,12 @@ public:
     virtual void materials(std::vector<MtlMaterial> library) = 0;
     virtual void position(const std::array<double, 3>& xyz, std::int64_t line) = 0;
     virtual void texcoord(const std::array<double, 2>& uv, std::int64_t line) = 0;
-    // The faces from here on have the material of this name.
-    virtual void use_material(std::string_view name, std::int64_t line) = 0;
+    // The faces from here on have the material of this name, whose
+    // std::hash is `hash`.
+    virtual void use_material(std::string_view name, std::size_t hash, std::int64_t line) = 0;
+    // A `usemtl` of a name of this hash comes soon: what is kept of the
+    // name may be fetched ahead.
+    virtual void expect_material(std::size_t) {}
     virtual void face(std::span<const ObjCorner> corners, std::int64_t line) = 0;
 };
 

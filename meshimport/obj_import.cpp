@@ -22,13 +22,17 @@ using objfile::fatalexit;
 // are (longer ones are kept one after the other in one string).
 class ChosenMaterials {
 public:
-    std::optional<MaterialChoice> find(std::string_view name) const {
-        const Slot& slot = slots_[slot_of(name, hash_of(name))];
+    // `hash` is the std::hash of `name`.
+    std::optional<MaterialChoice> find(std::string_view name, std::uint64_t hash) const {
+        const Slot& slot = slots_[slot_of(name, hash)];
         if (!slot.used) return std::nullopt;
         return slot.choice;
     }
-    void add(std::string_view name, const MaterialChoice& choice) {
-        std::uint64_t h = hash_of(name);
+    // Fetches the slot where a name of this hash is looked up first.
+    void expect(std::uint64_t hash) const {
+        __builtin_prefetch(&slots_[static_cast<std::size_t>(hash) & (slots_.size() - 1)]);
+    }
+    void add(std::string_view name, std::uint64_t h, const MaterialChoice& choice) {
         Slot& slot = slots_[slot_of(name, h)];
         slot = Slot{h, choice, static_cast<std::uint32_t>(name.size()), true};
         if (name.size() <= sizeof slot.short_name) {
@@ -49,7 +53,6 @@ private:
         std::size_t long_name_at = 0;
         char short_name[24] = {};
     };
-    static std::uint64_t hash_of(std::string_view name) { return std::hash<std::string_view>()(name); }
     std::string_view name_of(const Slot& slot) const {
         if (slot.name_length <= sizeof slot.short_name) return std::string_view(slot.short_name, slot.name_length);
         return std::string_view(long_names_).substr(slot.long_name_at, slot.name_length);
@@ -103,16 +106,18 @@ public:
 
     void texcoord(const std::array<double, 2>& uv, std::int64_t) override { texcoords_.push_back(uv); }
 
-    void use_material(std::string_view name, std::int64_t) override {
+    void expect_material(std::size_t hash) override { chosen_.expect(hash); }
+
+    void use_material(std::string_view name, std::size_t hash, std::int64_t) override {
         // Runs of faces change their material often: each name is looked up
         // once, without a copy of it.
-        if (auto known = chosen_.find(name)) {
+        if (auto known = chosen_.find(name, hash)) {
             current_ = known;
             return;
         }
         auto found = library_.find(std::string(name));
         current_ = chooser_.choose(found != library_.end() ? found->second : ModelMaterial{std::string(name), std::nullopt, false});
-        chosen_.add(name, *current_);
+        chosen_.add(name, hash, *current_);
     }
 
     void face(std::span<const interchange::ObjCorner> corners, std::int64_t line) override {

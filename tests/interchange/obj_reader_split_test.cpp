@@ -33,7 +33,8 @@ public:
     void texcoord(const std::array<double, 2>& uv, std::int64_t line) override {
         log += std::to_string(line) + ": vt " + number(uv[0]) + " " + number(uv[1]) + "\n";
     }
-    void use_material(std::string_view name, std::int64_t line) override {
+    void use_material(std::string_view name, std::size_t hash, std::int64_t line) override {
+        EXPECT_EQ(hash, std::hash<std::string_view>()(name));
         log += std::to_string(line) + ": usemtl [" + std::string(name) + "]\n";
     }
     void face(std::span<const interchange::ObjCorner> corners, std::int64_t line) override {
