@@ -27,6 +27,8 @@ constexpr std::size_t chunk_bytes = piece_size;
 constexpr std::int64_t threaded_size = 8 * static_cast<std::int64_t>(chunk_bytes);
 constexpr unsigned max_threads = 4;
 constexpr std::size_t chunks_waiting = 2;
+// Chunks of a mapped model between two releases of its pages read.
+constexpr std::size_t chunks_between_releases = 32;
 // The materials of `usemtl` lines are announced to the consumer this many
 // lines ahead, for it to fetch what it keeps of them.
 constexpr std::size_t materials_ahead = 16;
@@ -134,7 +136,9 @@ struct ObjChunk {
         std::uint32_t corners;
         Kind kind;
     };
-    std::string text;
+    // The lines: those of a mapped file, or a copy of them.
+    std::string_view mapped;
+    std::string copy;
     std::int64_t lines = 0;
     std::vector<Line> kept;
     std::vector<double> numbers;        // 3 of each position, 2 of each texcoord
@@ -143,6 +147,8 @@ struct ObjChunk {
     // with the lines, and their std::hash.
     std::string names;
     std::vector<std::size_t> material_hashes;
+
+    std::string_view text() const { return copy.empty() ? mapped : copy; }
 };
 
 // Reads the lines of a chunk as far as they can be read apart from the
@@ -151,7 +157,7 @@ class ChunkParser {
 public:
     ObjChunk run(ObjChunk& job) {
         ObjChunk chunk = std::move(job);
-        std::string_view text = chunk.text;
+        std::string_view text = chunk.text();
         each_line(text, true, [&](std::string_view line) {
             ++chunk.lines;
             parse_line(chunk, line, static_cast<std::size_t>(line.data() - text.data()));
@@ -294,7 +300,7 @@ public:
     // so far.
     void replay(const ObjChunk& chunk) {
         std::int64_t first = line_;
-        std::string_view text = chunk.text;
+        std::string_view text = chunk.text();
         const double* number = chunk.numbers.data();
         const std::int64_t* index = chunk.indices.data();
         std::size_t next_material = 0;
@@ -426,16 +432,17 @@ public:
                 threads, [] { return std::make_unique<ChunkParser>(); });
     }
 
-    // The next chunk, of whole lines (the last one may lack its end).
+    // The next chunk, of whole lines (the last one may lack its end), a
+    // copy of them or a part of a mapped file.
     void add(std::string text) {
         ObjChunk chunk;
-        chunk.text = std::move(text);
-        if (!work_) {
-            parser_.replay(ChunkParser().run(chunk));
-            return;
-        }
-        if (work_->pending() >= max_pending_) parser_.replay(work_->next());
-        work_->submit(std::move(chunk));
+        chunk.copy = std::move(text);
+        add(std::move(chunk));
+    }
+    void add(std::string_view mapped) {
+        ObjChunk chunk;
+        chunk.mapped = mapped;
+        add(std::move(chunk));
     }
 
     // Hands on the chunks not handed on yet.
@@ -444,6 +451,15 @@ public:
     }
 
 private:
+    void add(ObjChunk chunk) {
+        if (!work_) {
+            parser_.replay(ChunkParser().run(chunk));
+            return;
+        }
+        if (work_->pending() >= max_pending_) parser_.replay(work_->next());
+        work_->submit(std::move(chunk));
+    }
+
     ObjParser& parser_;
     std::size_t max_pending_;
     std::unique_ptr<objfile::OrderedWork<ChunkParser, ObjChunk, ObjChunk>> work_;
@@ -455,6 +471,43 @@ unsigned threads_for(std::int64_t size) {
     unsigned processors = std::thread::hardware_concurrency();
     if (processors < 2 || size < threaded_size) return 0;
     return std::min(max_threads, processors);
+}
+
+// Where the first line of `text` from `start` to `end` begins that is too
+// long, as reading the file in pieces finds it: whose unended part at the
+// end of a piece (or of the file) is longer than the limit; nullopt for
+// none.
+std::optional<std::size_t> too_long_line(std::string_view text, std::size_t start, std::size_t end) {
+    for (std::size_t line = start; line < end;) {
+        std::size_t line_end = std::min(text.find('\n', line), text.size());
+        std::size_t piece_end = std::min((line + max_line_length) / piece_size * piece_size + piece_size, text.size());
+        if (line_end - line > max_line_length && piece_end > line + max_line_length && piece_end <= line_end)
+            return line;
+        line = line_end + 1;
+    }
+    return std::nullopt;
+}
+
+// Reads the model `text`, a mapped file, in chunks, the pages of the
+// chunks read let go now and then.
+void read_mapped(const objfile::FileView& file, ObjParser& parser, ChunkedParse& chunks) {
+    std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());
+    std::size_t chunks_added = 0;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.size();
+        if (text.size() - start > chunk_bytes) end = std::min(text.find('\n', start + chunk_bytes - 1), text.size() - 1) + 1;
+        if (end - start > max_line_length) {
+            if (auto line = too_long_line(text, start, end)) {
+                chunks.add(text.substr(start, *line - start));
+                chunks.finish();
+                parser.fail("line too long");
+            }
+        }
+        chunks.add(text.substr(start, end - start));
+        start = end;
+        if (++chunks_added % chunks_between_releases == 0) file.release_pages();
+    }
+    chunks.finish();
 }
 
 // The first `size` bytes of `text`, taken off it.
@@ -531,7 +584,11 @@ void read_obj(const std::string& path, ObjConsumer& consumer) {
     std::string folder = folder_of(path);
     LibraryLoader load = [&](const std::string& name) { return read_model_file(folder + name); };
     ObjParser parser(path, consumer, load);
-    ChunkedParse chunks(parser, threads_for(file->size()));
+    unsigned threads = threads_for(file->size());
+    ChunkedParse chunks(parser, threads);
+    if (threads > 0) {
+        if (auto view = file->map(file->size())) return read_mapped(*view, parser, chunks);
+    }
 
     // The text read and not handed on: whole lines, then the start of a
     // line the last piece cut. A fault of the reading comes after those of

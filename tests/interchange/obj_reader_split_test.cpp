@@ -2,7 +2,8 @@
 // however a model's text is split into chunks and however many threads
 // read them: models with a fault at each place, split into chunks of many
 // sizes, against the same model read as one chunk; and a model file large
-// enough to be read by threads, against its text read as one chunk.
+// enough to be read by threads, against its text read as one chunk; and
+// where a line too long ends the reading.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -183,6 +184,39 @@ TEST(ObjReaderSplit, ALargeFileReadByThreadsGivesWhatItsTextGives) {
         if (at != std::string::npos) expected.replace(at + 7, 5, path);
         ASSERT_EQ(from_file.log.size(), expected.size());
         EXPECT_TRUE(from_file.log == expected);
+    }
+}
+
+// A line longer than the limit ends the reading where reading the file in
+// pieces of a megabyte finds it: once a piece (or the file) ends before the
+// line does and more than the limit of it was read; a fault of a line before
+// it comes first. Also where the file is mapped and read by threads.
+TEST(ObjReaderSplit, ALineTooLongFailsWherePiecesOfTheFileFindIt) {
+    constexpr std::size_t limit = 64 << 20, piece = 1 << 20;
+    const std::string head = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+    struct Case {
+        std::string text;
+        std::string fault;
+    } cases[] = {
+        // Ends before the piece after the limit ends.
+        {"#" + std::string(limit + 8, 'x') + "\n" + head, ""},
+        {head + "#" + std::string(limit + piece, 'x') + "\n" + head, ":4: line too long\n"},
+        {std::string(piece - 5, '#') + "\n#" + std::string(limit + 3, 'x') + "\n" + head, ":1: line too long\n"},
+        {head + "f 1 2 9\n#" + std::string(limit + piece, 'x') + "\n", ":5: vertex index 9 beyond 3 vertices\n"},
+        {head + "#" + std::string(limit, 'x'), ":4: line too long\n"},
+    };
+    testsupport::ScratchDir scratch;
+    std::string path = scratch.file("big.obj");
+    for (const auto& c : cases) {
+        std::ofstream(path, std::ios::binary) << c.text;
+        Recorder recorder;
+        std::string fault;
+        try {
+            interchange::read_obj(path, recorder);
+        } catch (const objfile::Fatal& failure) {
+            fault = failure.message();
+        }
+        EXPECT_EQ(fault, c.fault.empty() ? "" : path + c.fault);
     }
 }
 
