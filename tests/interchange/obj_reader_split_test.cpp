@@ -194,16 +194,21 @@ TEST(ObjReaderSplit, ALargeFileReadByThreadsGivesWhatItsTextGives) {
 TEST(ObjReaderSplit, ALineTooLongFailsWherePiecesOfTheFileFindIt) {
     constexpr std::size_t limit = 64 << 20, piece = 1 << 20;
     const std::string head = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+    auto comment = [](std::size_t size) {
+        std::string line(size, 'x');
+        line[0] = '#';
+        return line;
+    };
     struct Case {
         std::string text;
         std::string fault;
     } cases[] = {
         // Ends before the piece after the limit ends.
-        {"#" + std::string(limit + 8, 'x') + "\n" + head, ""},
-        {head + "#" + std::string(limit + piece, 'x') + "\n" + head, ":4: line too long\n"},
-        {std::string(piece - 5, '#') + "\n#" + std::string(limit + 3, 'x') + "\n" + head, ":1: line too long\n"},
-        {head + "f 1 2 9\n#" + std::string(limit + piece, 'x') + "\n", ":5: vertex index 9 beyond 3 vertices\n"},
-        {head + "#" + std::string(limit, 'x'), ":4: line too long\n"},
+        {comment(limit + 9) + "\n" + head, ""},
+        {head + comment(limit + piece + 1) + "\n" + head, ":4: line too long\n"},
+        {std::string(piece - 5, '#') + "\n" + comment(limit + 4) + "\n" + head, ":1: line too long\n"},
+        {head + "f 1 2 9\n" + comment(limit + piece + 1) + "\n", ":5: vertex index 9 beyond 3 vertices\n"},
+        {head + comment(limit + 1), ":4: line too long\n"},
     };
     testsupport::ScratchDir scratch;
     std::string path = scratch.file("big.obj");
