@@ -585,10 +585,11 @@ void read_obj(const std::string& path, ObjConsumer& consumer) {
     LibraryLoader load = [&](const std::string& name) { return read_model_file(folder + name); };
     ObjParser parser(path, consumer, load);
     unsigned threads = threads_for(file->size());
+    // The mapping outlives the threads that read it, however the reading ends.
+    std::unique_ptr<objfile::FileView> view;
+    if (threads > 0) view = file->map(file->size());
     ChunkedParse chunks(parser, threads);
-    if (threads > 0) {
-        if (auto view = file->map(file->size())) return read_mapped(*view, parser, chunks);
-    }
+    if (view) return read_mapped(*view, parser, chunks);
 
     // The text read and not handed on: whole lines, then the start of a
     // line the last piece cut. A fault of the reading comes after those of

@@ -167,8 +167,9 @@ TEST(ObjReaderSplit, ALargeFileReadByThreadsGivesWhatItsTextGives) {
         model += "usemtl " + std::string(i % 3 ? "red" : "wood") + "\nv " + std::to_string(i) + " 1 2\n";
         model += "f -1/1 1/1 2 3\nf 1 -2 -1\r\n";
     }
-    for (const std::string& end : {std::string("f 1 2 3"), std::string("f 1 2 99999\nv 1 2 3\n")}) {
-        std::string text = model + end;
+    // A fault at the end, near the end, and at the start, while the
+    // threads read the chunks after it.
+    for (const std::string& text : {model + "f 1 2 3", model + "f 1 2 99999\nv 1 2 3\n", "f 1 2 3\n" + model}) {
         std::string path = scratch.file("big.obj");
         std::ofstream(path, std::ios::binary) << text;
         std::ofstream(scratch.file("m.mtl"), std::ios::binary) << "newmtl red\nKd 1 0 0\nnewmtl wood\nmap_Kd w.png\n";
