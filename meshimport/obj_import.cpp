@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <unordered_map>
 #include <vector>
 
@@ -19,20 +20,26 @@ using objfile::fatalexit;
 // their material often, so every `usemtl` is a lookup: a table of open
 // addressing, at most half full, whose slots of a cache line each hold a
 // name's hash, its choice and the name itself when it is short, as most
-// are (longer ones are kept one after the other in one string).
+// are (longer ones are kept one after the other in one string), padded
+// with zeros to words that are compared without reading past the slot.
 class ChosenMaterials {
 public:
-    std::optional<MaterialChoice> find(std::string_view name) const {
-        const Slot& slot = slots_[slot_of(name, hash_of(name))];
+    // `hash` is the std::hash of `name`.
+    std::optional<MaterialChoice> find(std::string_view name, std::uint64_t hash) const {
+        const Slot& slot = slots_[slot_of(name, ShortName(name), hash)];
         if (!slot.used) return std::nullopt;
         return slot.choice;
     }
-    void add(std::string_view name, const MaterialChoice& choice) {
-        std::uint64_t h = hash_of(name);
-        Slot& slot = slots_[slot_of(name, h)];
-        slot = Slot{h, choice, static_cast<std::uint32_t>(name.size()), true};
+    // Fetches the slot where a name of this hash is looked up first.
+    void expect(std::uint64_t hash) const {
+        __builtin_prefetch(&slots_[static_cast<std::size_t>(hash) & (slots_.size() - 1)]);
+    }
+    void add(std::string_view name, std::uint64_t h, const MaterialChoice& choice) {
+        ShortName short_name(name);
+        Slot& slot = slots_[slot_of(name, short_name, h)];
+        slot = Slot{h, choice, static_cast<std::uint32_t>(name.size()), true, 0, ShortName()};
         if (name.size() <= sizeof slot.short_name) {
-            name.copy(slot.short_name, name.size());
+            slot.short_name = short_name;
         } else {
             slot.long_name_at = long_names_.size();
             long_names_.append(name);
@@ -41,23 +48,32 @@ public:
     }
 
 private:
+    // A short name's bytes, then zeros (none for a long name).
+    struct ShortName {
+        std::uint64_t words[3] = {};
+        ShortName() = default;
+        explicit ShortName(std::string_view name) {
+            if (name.size() <= sizeof words) std::memcpy(words, name.data(), name.size());
+        }
+        bool operator==(const ShortName&) const = default;
+    };
     struct alignas(64) Slot {
         std::uint64_t hash = 0;
         MaterialChoice choice;
         std::uint32_t name_length = 0;  // a line's length is less
         bool used = false;
         std::size_t long_name_at = 0;
-        char short_name[24] = {};
+        ShortName short_name;
     };
-    static std::uint64_t hash_of(std::string_view name) { return std::hash<std::string_view>()(name); }
-    std::string_view name_of(const Slot& slot) const {
-        if (slot.name_length <= sizeof slot.short_name) return std::string_view(slot.short_name, slot.name_length);
-        return std::string_view(long_names_).substr(slot.long_name_at, slot.name_length);
+    bool same_name(const Slot& slot, std::string_view name, const ShortName& short_name) const {
+        if (slot.name_length != name.size()) return false;
+        if (name.size() <= sizeof slot.short_name) return slot.short_name == short_name;
+        return std::string_view(long_names_).substr(slot.long_name_at, slot.name_length) == name;
     }
-    std::size_t slot_of(std::string_view name, std::uint64_t h) const {
+    std::size_t slot_of(std::string_view name, const ShortName& short_name, std::uint64_t h) const {
         std::size_t mask = slots_.size() - 1;
         std::size_t i = static_cast<std::size_t>(h) & mask;
-        while (slots_[i].used && !(slots_[i].hash == h && name_of(slots_[i]) == name)) i = (i + 1) & mask;
+        while (slots_[i].used && !(slots_[i].hash == h && same_name(slots_[i], name, short_name))) i = (i + 1) & mask;
         return i;
     }
     void grow() {
@@ -103,16 +119,18 @@ public:
 
     void texcoord(const std::array<double, 2>& uv, std::int64_t) override { texcoords_.push_back(uv); }
 
-    void use_material(std::string_view name, std::int64_t) override {
+    void expect_material(std::size_t hash) override { chosen_.expect(hash); }
+
+    void use_material(std::string_view name, std::size_t hash, std::int64_t) override {
         // Runs of faces change their material often: each name is looked up
         // once, without a copy of it.
-        if (auto known = chosen_.find(name)) {
+        if (auto known = chosen_.find(name, hash)) {
             current_ = known;
             return;
         }
         auto found = library_.find(std::string(name));
         current_ = chooser_.choose(found != library_.end() ? found->second : ModelMaterial{std::string(name), std::nullopt, false});
-        chosen_.add(name, *current_);
+        chosen_.add(name, hash, *current_);
     }
 
     void face(std::span<const interchange::ObjCorner> corners, std::int64_t line) override {
