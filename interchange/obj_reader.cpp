@@ -171,10 +171,10 @@ private:
         std::string_view keyword = next_word(rest);
         bool read = true;
         if (keyword.size() == 1) {
-            if (keyword[0] == 'v') read = vertex(chunk, rest);
+            if (keyword[0] == 'v') read = values(chunk, rest, 3, 3, ObjChunk::Kind::position);
             else if (keyword[0] == 'f') read = face(chunk, rest, start, text.size());
         } else if (keyword == "vt") {
-            read = texcoord(chunk, rest);
+            read = values(chunk, rest, 1, 2, ObjChunk::Kind::texcoord);
         } else if (keyword == "usemtl") {
             std::string_view name = trimmed(rest);
             chunk.material_hashes.push_back(std::hash<std::string_view>()(name));
@@ -206,19 +206,13 @@ private:
         return true;
     }
 
-    static bool vertex(ObjChunk& chunk, std::string_view rest) {
-        double xyz[3]{};
-        if (!numbers(rest, xyz, 3, 3)) return false;
-        chunk.numbers.insert(chunk.numbers.end(), xyz, xyz + 3);
-        keep(chunk, ObjChunk::Kind::position);
-        return true;
-    }
-
-    static bool texcoord(ObjChunk& chunk, std::string_view rest) {
-        double uv[2]{};
-        if (!numbers(rest, uv, 1, 2)) return false;
-        chunk.numbers.insert(chunk.numbers.end(), uv, uv + 2);
-        keep(chunk, ObjChunk::Kind::texcoord);
+    // A `v` line's 3 numbers, or a `vt` line's 1 or 2, kept as `count`.
+    static bool values(ObjChunk& chunk, std::string_view rest, std::size_t least, std::size_t count,
+                       ObjChunk::Kind kind) {
+        double kept[3]{};
+        if (!numbers(rest, kept, least, count)) return false;
+        chunk.numbers.insert(chunk.numbers.end(), kept, kept + count);
+        keep(chunk, kind);
         return true;
     }
 
