@@ -44,6 +44,17 @@ std::unique_ptr<objfile::FileHandle> open_journal(const std::string& journal_nam
     return file;
 }
 
+// Whether a journal is whole, checked through; a journal that cannot be
+// read ends the run.
+bool checked_whole(objfile::JournalReader& journal) {
+    switch (journal.check()) {
+    case objfile::JournalReader::Check::read_failed: journal_unreadable();
+    case objfile::JournalReader::Check::not_whole: return false;
+    case objfile::JournalReader::Check::whole: break;
+    }
+    return true;
+}
+
 // Copies the old bodies of a journal found whole back into the track, a
 // block of the journal at a time, and flushes it.
 void roll_back(BufferedFile& track, objfile::JournalReader& journal, const std::string& journal_name) {
@@ -67,14 +78,11 @@ void roll_back_interrupted_batch(BufferedFile& track) {
     auto journal_file = open_journal(journal_name);
     if (!journal_file) return;
     objfile::JournalReader journal(*journal_file);
-    switch (journal.check()) {
-    case objfile::JournalReader::Check::read_failed: journal_unreadable();
-    case objfile::JournalReader::Check::not_whole:
+    if (!checked_whole(journal)) {
         journal_file.reset();
         remove_journal(journal_name);
         say("Removed the journal of a batch that was interrupted before it changed " + track.path() + "\n");
         return;
-    case objfile::JournalReader::Check::whole: break;
     }
     roll_back(track, journal, journal_name);
     journal_file.reset();
@@ -163,12 +171,8 @@ namespace {
         auto file = open_journal(journal_name);
         if (!file) objfile::fatalexit("Couldn't open " + journal_name + ": " + std::strerror(errno) + "\n");
         objfile::JournalReader journal(*file);
-        switch (journal.check()) {
-        case objfile::JournalReader::Check::read_failed: journal_unreadable();
-        case objfile::JournalReader::Check::not_whole:
+        if (!checked_whole(journal))
             objfile::fatalexit("Couldn't roll back the interrupted batch: its journal " + journal_name + " is not whole\n");
-        case objfile::JournalReader::Check::whole: break;
-        }
         roll_back(track, journal, journal_name);
     }
     remove_journal(journal_name);
