@@ -12,7 +12,6 @@
 #include "meshconv/options.hpp"
 #include "meshconv/outfiles.hpp"
 #include "objfile/fatal.hpp"
-#include "objfile/ordered_work.hpp"
 #include "objfile/version.hpp"
 
 namespace meshconv {
@@ -33,8 +32,6 @@ constexpr std::int64_t default_stride = 1024 * 1024;
 // Three writers: beyond that their buffers and tables of vertex lines cost
 // more memory than the writing leaves to gain.
 constexpr unsigned max_threads = 3;
-// Parts handed to the writers and not yet done, per writer.
-constexpr std::size_t pending_per_thread = 2;
 
 // Writes part after part of the 3DV file with one writer of its own.
 class PartWriter {
@@ -65,19 +62,10 @@ private:
 void write_parts(const ObjectInput& input, int fd, const Layout& layout, const BlockSizes& sizes, unsigned threads) {
     std::vector<StoppingPoint> stops = sizes.stops(input.fd->size(), layout.nvertices, layout.nfaces);
     std::size_t parts = stops.empty() ? 0 : stops.size() - 1;
-    if (threads < 2 || parts < 2 || !input.fd->is_mapped()) {
-        PartWriter writer(input, fd, sizes.table_lines());
-        for (std::size_t k = 0; k < parts; ++k) writer.run(layout.part(stops[k], stops[k + 1]));
-        return;
-    }
-    threads = static_cast<unsigned>(std::min<std::size_t>(threads, parts));
-    objfile::OrderedWork<PartWriter, Layout::Part, bool> work(
-        threads, [&] { return std::make_unique<PartWriter>(input, fd, sizes.table_lines()); });
-    for (std::size_t k = 0; k < parts; ++k) {
-        if (work.pending() >= pending_per_thread * threads) work.next();
-        work.submit(layout.part(stops[k], stops[k + 1]));
-    }
-    while (work.pending() > 0) work.next();
+    write_in_parts(
+        parts, threads, input.fd->is_mapped(),
+        [&] { return std::make_unique<PartWriter>(input, fd, sizes.table_lines()); },
+        [&](std::size_t k) { return layout.part(stops[k], stops[k + 1]); });
 }
 
 // The record stream is walked with the same code to measure and to write.

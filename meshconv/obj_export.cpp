@@ -14,7 +14,6 @@
 #include "meshconv/threedv.hpp"
 #include "objfile/decimal.hpp"
 #include "objfile/fatal.hpp"
-#include "objfile/ordered_work.hpp"
 #include "objfile/version.hpp"
 
 namespace meshconv {
@@ -269,9 +268,6 @@ private:
     RecordBuffers buffers_;
 };
 
-// Parts handed to the writers and not yet done, per writer.
-constexpr std::size_t pending_per_thread = 2;
-
 // Writes the lines between the places of `stops`, the vertex lines from file
 // position `vertices_at` of `fd` and the face lines after them, part after
 // part, side by side where the object file is mapped; a failure is that of
@@ -283,19 +279,9 @@ void write_line_parts(const ObjectInput& input, int fd, std::int64_t vertices_at
     auto part = [&](std::size_t k) {
         return LinesPart{stops[k], stops[k + 1], vertices_at + stops[k].vertex_bytes, faces_at + stops[k].face_bytes};
     };
-    if (threads < 2 || parts < 2 || !input.fd->is_mapped()) {
-        LinesPartWriter writer(input, fd, first, error);
-        for (std::size_t k = 0; k < parts; ++k) writer.run(part(k));
-        return;
-    }
-    threads = static_cast<unsigned>(std::min<std::size_t>(threads, parts));
-    objfile::OrderedWork<LinesPartWriter, LinesPart, bool> work(
-        threads, [&] { return std::make_unique<LinesPartWriter>(input, fd, first, error); });
-    for (std::size_t k = 0; k < parts; ++k) {
-        if (work.pending() >= pending_per_thread * threads) work.next();
-        work.submit(part(k));
-    }
-    while (work.pending() > 0) work.next();
+    write_in_parts(
+        parts, threads, input.fd->is_mapped(),
+        [&] { return std::make_unique<LinesPartWriter>(input, fd, first, error); }, part);
 }
 
 void write_materials(objfile::OutBuffer& out, const Materials& materials) {

@@ -4,12 +4,15 @@
 // objfile's file-access layer.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "objfile/file_access.hpp"
+#include "objfile/ordered_work.hpp"
 #include "objfile/output.hpp"
 
 namespace meshconv {
@@ -55,6 +58,31 @@ struct WriteSplit {
 };
 // The split for an object file of `length` bytes on this machine.
 WriteSplit write_split(std::int64_t length);
+
+// Writes `parts` parts, part k being `part_of(k)`, each by the `run` of a
+// writer that `make_writer` makes: one after another, or side by side on
+// up to `threads` writers where `side_by_side` (the object file is mapped);
+// a failure is that of the first part in the file that fails.
+template <class MakeWriter, class PartOf>
+void write_in_parts(std::size_t parts, unsigned threads, bool side_by_side, const MakeWriter& make_writer,
+                    const PartOf& part_of) {
+    using Writer = typename std::invoke_result_t<MakeWriter>::element_type;
+    using Part = std::invoke_result_t<PartOf, std::size_t>;
+    if (threads < 2 || parts < 2 || !side_by_side) {
+        auto writer = make_writer();
+        for (std::size_t k = 0; k < parts; ++k) writer->run(part_of(k));
+        return;
+    }
+    // Parts handed to the writers and not yet done, per writer.
+    constexpr std::size_t pending_per_thread = 2;
+    threads = static_cast<unsigned>(std::min<std::size_t>(threads, parts));
+    objfile::OrderedWork<Writer, Part, bool> work(threads, make_writer);
+    for (std::size_t k = 0; k < parts; ++k) {
+        if (work.pending() >= pending_per_thread * threads) work.next();
+        work.submit(part_of(k));
+    }
+    while (work.pending() > 0) work.next();
+}
 
 // A part of a file, `length` bytes from `offset`, filled in order from its
 // start with positional writes. More than `length` bytes are never written:
