@@ -186,9 +186,8 @@ private:
 
     bool scalar(json&& value, bool face_size) {
         if (!frames_.empty() && frames_.back().part == Part::corners) {
-            CornerList& list = document_.corners[{mesh_, primitive_}];
-            if (face_size) list.sizes.push_back(static_cast<std::uint32_t>(value.get<std::int64_t>()));
-            else list.bad = true;
+            if (face_size) corners_->sizes.push_back(static_cast<std::uint32_t>(value.get<std::int64_t>()));
+            else corners_->bad = true;
             return true;
         }
         Part part = next_part(false, false);
@@ -198,14 +197,14 @@ private:
     }
 
     bool open(json&& container, bool object) {
-        if (!frames_.empty() && frames_.back().part == Part::corners) document_.corners[{mesh_, primitive_}].bad = true;
+        if (!frames_.empty() && frames_.back().part == Part::corners) corners_->bad = true;
         Part part = next_part(object, !object);
         Kind kind = frames_.empty() ? Kind::none : frames_.back().kind;
         if (part == Part::list) kind = list_kind(key_);
         std::size_t index = next_index();
         if (part == Part::element && kind == Kind::mesh) mesh_ = index;
         if (part == Part::primitive) primitive_ = index;
-        if (part == Part::corners) document_.corners[{mesh_, primitive_}];
+        if (part == Part::corners) corners_ = &document_.corners[{mesh_, primitive_}];
         json* value = part == Part::corners ? nullptr : place(std::move(container), part);
         frames_.push_back({value, part, kind});
         return true;
@@ -213,7 +212,7 @@ private:
 
     bool close() {
         // A list of every face of a model is kept without room to spare.
-        if (frames_.back().part == Part::corners) document_.corners[{mesh_, primitive_}].sizes.shrink_to_fit();
+        if (frames_.back().part == Part::corners) corners_->sizes.shrink_to_fit();
         frames_.pop_back();
         return true;
     }
@@ -223,6 +222,7 @@ private:
     std::string key_;
     std::size_t mesh_ = 0;       // the mesh being read
     std::size_t primitive_ = 0;  // its primitive being read
+    CornerList* corners_ = nullptr;  // the corners list being read (nothing is erased meanwhile)
 };
 
 }  // namespace
