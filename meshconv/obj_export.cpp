@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <future>
 #include <limits>
 #include <memory>
+#include <thread>
+#include <unordered_set>
+#include <vector>
 
 #include "interchange/numbers.hpp"
 #include "meshconv/blocks.hpp"
@@ -88,11 +92,13 @@ constexpr std::uint32_t no_material = 0xFFFFFFFFu;
 
 // A place between two faces where the first walk read a record word: the
 // vertex lines and face lines before it take `vertex_bytes` and
-// `face_bytes`, the last face line is of `material`.
+// `face_bytes`, `v` lines are `v_lines`, the last face line is of
+// `material`.
 struct LinesStop {
     std::int64_t input;
     std::int64_t vertex_bytes, face_bytes;
     ModelCounts counts;
+    std::uint32_t v_lines;
     std::uint32_t material;
 };
 
@@ -100,45 +106,139 @@ struct LinesStop {
 // shared by its untextured and textured vertices (and a line of its own for
 // a corner that repeats an entry in its face), and a `vt` line for each
 // textured vertex.
-void put_vertex_lines(objfile::OutBuffer& out, const Vertex& v, const objfile::VertexEntry& entry, bool twin) {
+void put_vertex_lines(objfile::OutBuffer& out, bool textured, const objfile::VertexEntry& entry, bool twin) {
     if (!twin) put_line(out, "v", {entry.x, entry.y, entry.z}, put_scaled);
-    if (v.textured) put_line(out, "vt", {texture_u(entry), texture_v(entry)}, put_integer);
+    if (textured) put_line(out, "vt", {texture_u(entry), texture_v(entry)}, put_integer);
 }
 
-// The first walk measures the vertex lines and the face lines, with places
-// about every `stride` bytes of input (the first at the first record) where
-// the second walk, which writes them, can be split. It keeps the number of
-// the `v` line of every vertex for that walk.
-class ObjLineSizes {
-public:
-    static constexpr bool numbers_across_kinds = true;
-    explicit ObjLineSizes(std::int64_t stride) : stride_(stride) {}
+// The vertices of a vertex entry, as an untextured and as a textured
+// corner (by kind, 0 and 1): the number of the `v` line each one uses and
+// its number among the vertices of its kind (a textured one's is the number
+// of its `vt` line), each + 1, 0 while there is none.
+struct ObjVertexUses {
+    std::uint32_t v_line[2] = {0, 0};
+    std::uint32_t kind_number[2] = {0, 0};
 
-    void face(std::uint32_t material, const MaterialKey& key) {
+    bool has(int kind) const { return kind_number[kind] != 0; }
+};
+
+// The length of the text of a corner that uses a vertex of an entry, by
+// kind; 0 while the entry has no vertex of that kind. The first walk looks
+// at it for every corner: it is kept apart from the larger ObjVertexUses,
+// so that more of it stays in the processor's cache.
+struct CornerTextLengths {
+    std::uint8_t length[2] = {0, 0};
+};
+
+// The length of a corner's text: " V" or " V/T".
+std::uint8_t corner_text_length(std::uint32_t v_line, std::uint32_t kind_number, int kind) {
+    int n = 1 + objfile::decimal_digits(v_line + 1);
+    if (kind == 1) n += 1 + objfile::decimal_digits(kind_number + 1);
+    return static_cast<std::uint8_t>(n);
+}
+
+// The vertex entries a face has used so far (its corners repeat none in
+// sound files), looked through while the face is short.
+class FacePositions {
+public:
+    void clear() {
+        few_.clear();
+        many_.clear();
+    }
+    bool has(std::int64_t position) const {
+        if (!many_.empty()) return many_.contains(position);
+        for (std::int64_t p : few_)
+            if (p == position) return true;
+        return false;
+    }
+    void add(std::int64_t position) {
+        if (many_.empty() && few_.size() < few) {
+            few_.push_back(position);
+            return;
+        }
+        if (many_.empty()) many_.insert(few_.begin(), few_.end());
+        many_.insert(position);
+    }
+
+private:
+    static constexpr std::size_t few = 32;
+    std::vector<std::int64_t> few_;
+    std::unordered_set<std::int64_t> many_;
+};
+
+// The first walk numbers the vertices and their `v` lines and measures the
+// vertex lines and the face lines, with places about every `stride` bytes
+// of input (the first at the first record) where the second walk, which
+// writes them, can be split. Vertices are numbered in the order they
+// appear (see mesh_model.hpp): a corner that repeats an entry in its face
+// has a vertex of its own, faces of fewer than 3 corners are left out. It
+// keeps the vertices of every entry for the second walk.
+class ObjFirstWalk {
+public:
+    explicit ObjFirstWalk(std::int64_t stride) : stride_(stride) {}
+
+    // The record pass's side (see record_pass.hpp).
+    void vertex_table(objfile::BufferedFile&, std::int64_t start, std::int64_t end) {
+        uses_.cover(start, end);
+        corner_lengths_.cover(start, end);
+    }
+    void textured_face(std::int32_t reference) { next_kind_.textured_face(reference); }
+    void face(std::int32_t colour, std::int64_t corners) {
+        MaterialKey key = next_kind_.take(colour);
+        keep_ = corners >= 3;
+        if (!keep_) {
+            ++counts_.short_faces;
+            return;
+        }
+        ++counts_.faces;
+        kind_ = key.textured ? 1 : 0;
+        in_face_.clear();
+        std::uint32_t material = material_id(key);
         if (material != material_) {
             face_bytes_ += 8 + static_cast<std::int64_t>(material_name_length(key));  // "usemtl NAME\n"
             material_ = material;
         }
         ++face_bytes_;  // "f"
     }
-    void vertex(const Vertex& v, const objfile::VertexEntry& entry, const std::optional<Vertex>& twin) {
-        if (twin) {
-            positions_.push_back(positions_[twin->index]);
-        } else {
-            // "v X Y Z\n"
-            vertex_bytes_ += 5 + scaled_length(entry.x) + scaled_length(entry.y) + scaled_length(entry.z);
-            positions_.push_back(position_lines_++);
-        }
+    void corner() {}
+    // A corner whose vertex exists needs no look at its entry.
+    bool vertex_line_at(std::int64_t position) {
+        if (!keep_ || in_face_.has(position)) return false;
+        std::uint8_t length = corner_lengths_.at(position).length[kind_];
+        if (length == 0) return false;
+        in_face_.add(position);
+        face_bytes_ += length;
+        return true;
+    }
+    void vertex_line(std::int64_t position, const objfile::VertexEntry& entry) {
+        if (!keep_) return;
+        // A repeat within one face has its vertex to itself.
+        ObjVertexUses* uses = in_face_.has(position) ? nullptr : &uses_.at(position);
+        // Numbers + 1 are kept in 32 bits.
+        if (counts_.vertices >= std::numeric_limits<std::uint32_t>::max() - 1)
+            objfile::fatalexit(too_many_vertices_error);
+        ++counts_.vertices;
+        std::uint32_t kind_number = counts_.kind_count[kind_]++;
+        // The entry's vertex of the other kind shares its `v` line.
+        int other = 1 - kind_;
+        bool twin = uses && uses->has(other);
+        std::uint32_t v_line = twin ? uses->v_line[other] - 1 : v_lines_++;
+        // "v X Y Z\n"
+        if (!twin) vertex_bytes_ += 5 + scaled_length(entry.x) + scaled_length(entry.y) + scaled_length(entry.z);
         // "vt U V\n"
-        if (v.textured) vertex_bytes_ += 5 + integer_length(texture_u(entry)) + integer_length(texture_v(entry));
+        if (kind_ == 1) vertex_bytes_ += 5 + integer_length(texture_u(entry)) + integer_length(texture_v(entry));
+        std::uint8_t length = corner_text_length(v_line, kind_number, kind_);
+        face_bytes_ += length;
+        if (!uses) return;
+        in_face_.add(position);
+        uses->v_line[kind_] = v_line + 1;
+        uses->kind_number[kind_] = kind_number + 1;
+        corner_lengths_.at(position).length[kind_] = length;
     }
-    void corner(const Vertex& v) {
-        // " V" or " V/T".
-        face_bytes_ += 1 + objfile::decimal_digits(positions_[v.index] + 1);
-        if (v.textured) face_bytes_ += 1 + objfile::decimal_digits(v.kind_index + 1);
+    void face_end() {
+        if (keep_) ++face_bytes_;
     }
-    void face_end() { ++face_bytes_; }
-    void record_at(std::int64_t position, const ModelCounts& counts) {
+    void record_at(std::int64_t position, std::int64_t, std::int64_t) {
         if (position < next_stop_) return;
         if (stops_.size() == max_stops) {
             std::size_t kept = 0;
@@ -146,82 +246,187 @@ public:
             stops_.resize(kept);
             stride_ *= 2;
         }
-        stops_.push_back({position, vertex_bytes_, face_bytes_, counts, material_});
+        stops_.push_back(here(position));
         next_stop_ = stride_ > 0 ? position + stride_ : std::numeric_limits<std::int64_t>::max();
     }
 
-    // The number (from 0) of each vertex's `v` line, by vertex number.
-    std::vector<std::uint32_t> take_positions() { return std::move(positions_); }
-    // The places, then the end of a walk that ended at `input_end` with
-    // `counts`; none when the walk found no record.
-    std::vector<LinesStop> stops(std::int64_t input_end, const ModelCounts& counts) const {
+    // The places, then the end of a walk that ended at `input_end`; none
+    // when the walk found no record.
+    std::vector<LinesStop> stops(std::int64_t input_end) const {
         std::vector<LinesStop> points = stops_;
-        if (!points.empty()) points.push_back({input_end, vertex_bytes_, face_bytes_, counts, material_});
+        if (!points.empty()) points.push_back(here(input_end));
         return points;
+    }
+    std::int64_t short_faces() const { return counts_.short_faces; }
+    // The materials, taken out (with no room kept for more).
+    Materials take_materials() {
+        materials_.shrink_to_fit();
+        return std::move(materials_);
+    }
+    // The vertices of every entry, taken out once the walk is done; the
+    // lengths of the corners' text go with the walk.
+    EntryTable<ObjVertexUses> take_uses() {
+        corner_lengths_ = {};
+        return std::move(uses_);
     }
 
 private:
+    LinesStop here(std::int64_t position) const {
+        ModelCounts counts = counts_;
+        counts.materials = static_cast<std::uint32_t>(materials_.size());
+        return {position, vertex_bytes_, face_bytes_, counts, v_lines_, material_};
+    }
+    std::uint32_t material_id(const MaterialKey& key) {
+        // Faces of one material often follow each other.
+        if (material_ != no_material && key == last_key_) return material_;
+        last_key_ = key;
+        return materials_.id(key);
+    }
+
     // At most this many places: beyond, every other one is dropped and the
     // stride doubled, so that the list stays small at any file size.
     static constexpr std::size_t max_stops = 1024;
 
-    std::vector<std::uint32_t> positions_;
-    std::uint32_t position_lines_ = 0;
-    std::uint32_t material_ = no_material;
+    EntryTable<ObjVertexUses> uses_;
+    EntryTable<CornerTextLengths> corner_lengths_;
+    Materials materials_;
+    MaterialKey last_key_;
+    NextFaceKind next_kind_;
+    ModelCounts counts_;
+    std::uint32_t v_lines_ = 0;
+    std::uint32_t material_ = no_material;  // of the last face kept
+    int kind_ = 0;
+    bool keep_ = false;
+    FacePositions in_face_;
     std::int64_t vertex_bytes_ = 0, face_bytes_ = 0;
     std::int64_t stride_;
     std::int64_t next_stop_ = 0;
     std::vector<LinesStop> stops_;
 };
 
-// The second walk writes the vertex lines into `vertices` and the faces into
-// `out`, with their vertices numbered as the first walk numbered their lines
-// (from 1): a corner's `v` line and, for a textured one, its `vt` line. A
-// part of it starts after a face of `material`.
-class ObjLines {
-public:
-    static constexpr bool numbers_across_kinds = true;
-    ObjLines(objfile::OutBuffer& vertices, objfile::OutBuffer& out, const std::vector<std::uint32_t>& positions,
-             std::uint32_t material)
-        : vertices_(vertices), out_(out), positions_(positions), material_(material) {}
-
-    void face(std::uint32_t material, const MaterialKey& key) {
-        if (material != material_) {
-            out_.put("usemtl ");
-            put_material_name(out_, key);
-            out_.put('\n');
-            material_ = material;
-        }
-        out_.put('f');
-    }
-    void vertex(const Vertex& v, const objfile::VertexEntry& entry, const std::optional<Vertex>& twin) {
-        // The file changed between the walks.
-        if (v.index >= positions_.size()) objfile::fatalexit(changed_input_error);
-        put_vertex_lines(vertices_, v, entry, twin.has_value());
-    }
-    void corner(const Vertex& v) {
-        // Numbers + 1 fit 32 bits: the model keeps them so.
-        out_.put(' ');
-        put_number(out_, positions_[v.index] + 1);
-        if (!v.textured) return;
-        out_.put('/');
-        put_number(out_, v.kind_index + 1);
-    }
-    void face_end() { out_.put('\n'); }
-
-private:
-    objfile::OutBuffer& vertices_;
-    objfile::OutBuffer& out_;
-    const std::vector<std::uint32_t>& positions_;
-    std::uint32_t material_;
-};
-
-// What the second walk takes from the first: the materials, the vertices of
-// every entry, the numbers of the vertices' `v` lines.
+// What the second walk takes from the first: the materials and the
+// vertices of every entry.
 struct FirstWalk {
     const Materials& materials;
-    const EntryTable<AllVertexUses>& entries;
-    const std::vector<std::uint32_t>& positions;
+    const EntryTable<ObjVertexUses>& uses;
+};
+
+// The second walk over a part, from one place of the first walk to the
+// next, writes the part's vertex lines into `vertices` and its faces into
+// `faces`, with the vertices numbered as the first walk numbered them
+// (from 1): a corner's `v` line and, for a textured one, its `vt` line.
+// Parts can be written side by side: each vertex's numbers are read from
+// the first walk's table (the vertices of an entry are those made at its
+// first use), and a vertex made in the part is known by its number, not
+// yet counted where the part starts. Numbers that do not fit the counts
+// mean that the file changed.
+class ObjPartLines {
+public:
+    ObjPartLines(objfile::OutBuffer& vertices, objfile::OutBuffer& faces, const FirstWalk& first,
+                 const LinesStop& start)
+        : vertices_(vertices), faces_(faces), first_(first), counts_(start.counts), v_lines_(start.v_lines),
+          material_(start.material) {}
+
+    void textured_face(std::int32_t reference) { next_kind_.textured_face(reference); }
+    void face(std::int32_t colour, std::int64_t corners) {
+        MaterialKey key = next_kind_.take(colour);
+        keep_ = corners >= 3;
+        if (!keep_) {
+            ++counts_.short_faces;
+            return;
+        }
+        ++counts_.faces;
+        kind_ = key.textured ? 1 : 0;
+        in_face_.clear();
+        std::uint32_t material = material_id(key);
+        if (material != material_) {
+            faces_.put("usemtl ");
+            put_material_name(faces_, key);
+            faces_.put('\n');
+            material_ = material;
+        }
+        faces_.put('f');
+    }
+    void corner() {}
+    bool vertex_line_at(std::int64_t position) {
+        if (!keep_ || in_face_.has(position)) return false;
+        const ObjVertexUses& uses = known_uses(position);
+        std::uint32_t kind_number = uses.kind_number[kind_] - 1;
+        // The vertex is made here: the entry is needed.
+        if (kind_number >= counts_.kind_count[kind_]) return false;
+        in_face_.add(position);
+        put_corner(uses.v_line[kind_] - 1, kind_number);
+        return true;
+    }
+    void vertex_line(std::int64_t position, const objfile::VertexEntry& entry) {
+        if (!keep_) return;
+        // A repeat within one face has its vertex to itself.
+        const ObjVertexUses* uses = nullptr;
+        if (!in_face_.has(position)) {
+            uses = &known_uses(position);
+            if (uses->kind_number[kind_] - 1 != counts_.kind_count[kind_]) objfile::fatalexit(changed_input_error);
+            in_face_.add(position);
+        }
+        if (counts_.vertices >= std::numeric_limits<std::uint32_t>::max() - 1)
+            objfile::fatalexit(too_many_vertices_error);
+        ++counts_.vertices;
+        std::uint32_t kind_number = counts_.kind_count[kind_]++;
+        // The other kind's vertex shares the line if it was made before.
+        int other = 1 - kind_;
+        bool twin = uses && uses->has(other) && uses->kind_number[other] - 1 < counts_.kind_count[other];
+        std::uint32_t v_line = twin ? uses->v_line[other] - 1 : v_lines_++;
+        if (uses && uses->v_line[kind_] - 1 != v_line) objfile::fatalexit(changed_input_error);
+        put_vertex_lines(vertices_, kind_ == 1, entry, twin);
+        put_corner(v_line, kind_number);
+    }
+    void face_end() {
+        if (keep_) faces_.put('\n');
+    }
+
+    // Whether the part ended where the first walk's next place `end` says,
+    // as it does if the file is as it was.
+    bool ends_as(const LinesStop& end) const { return counts_ == end.counts && v_lines_ == end.v_lines; }
+
+private:
+    void put_corner(std::uint32_t v_line, std::uint32_t kind_number) {
+        // Numbers + 1 fit 32 bits: the walks keep them so.
+        faces_.put(' ');
+        put_number(faces_, v_line + 1);
+        if (kind_ == 0) return;
+        faces_.put('/');
+        put_number(faces_, kind_number + 1);
+    }
+
+    std::uint32_t material_id(const MaterialKey& key) {
+        if (last_material_ != no_material && key == last_key_) return last_material_;
+        last_key_ = key;
+        // The walk meets the materials first in the order of their numbers.
+        if (first_.materials.is(counts_.materials, key)) return last_material_ = counts_.materials++;
+        auto id = first_.materials.find(key);
+        if (!id || *id >= counts_.materials) objfile::fatalexit(changed_input_error);
+        return last_material_ = *id;
+    }
+
+    // The vertices the first walk made of the entry at `position`, one of
+    // them of the kind of the face.
+    const ObjVertexUses& known_uses(std::int64_t position) const {
+        const ObjVertexUses* uses = first_.uses.find(position);
+        if (!uses || !uses->has(kind_)) objfile::fatalexit(changed_input_error);
+        return *uses;
+    }
+
+    objfile::OutBuffer& vertices_;
+    objfile::OutBuffer& faces_;
+    const FirstWalk& first_;
+    ModelCounts counts_;
+    std::uint32_t v_lines_;
+    std::uint32_t material_;  // of the last face written
+    MaterialKey last_key_;
+    std::uint32_t last_material_ = no_material;
+    NextFaceKind next_kind_;
+    int kind_ = 0;
+    bool keep_ = false;
+    FacePositions in_face_;
 };
 
 // The stretch of the second walk between two places, and where its vertex
@@ -246,14 +451,12 @@ public:
         objfile::OutBuffer vertices(vertex_sink, error_, buffer_size, objfile::OutBuffer::Writing::by_caller);
         RegionSink face_sink(fd_, part.faces_at, part.to.face_bytes - part.from.face_bytes, changed_input_error);
         objfile::OutBuffer faces(face_sink, error_, buffer_size, objfile::OutBuffer::Writing::by_caller);
-        ObjLines lines(vertices, faces, first_.positions, part.from.material);
-        PartModel<ObjLines> model(lines, first_.materials, first_.entries, part.from.counts);
-        RecordPass<PartModel<ObjLines>> pass(*input_.fd, input_.vpos, buffers_, model);
+        ObjPartLines lines(vertices, faces, first_, part.from);
+        RecordPass<ObjPartLines> pass(*input_.fd, input_.vpos, buffers_, lines);
         pass.walk(part.from.input, part.to.input);
         vertices.flush();
         faces.flush();
-        if (!vertex_sink.full() || !face_sink.full() || !(model.counts() == part.to.counts))
-            objfile::fatalexit(changed_input_error);
+        if (!vertex_sink.full() || !face_sink.full() || !lines.ends_as(part.to)) objfile::fatalexit(changed_input_error);
         return true;
     }
 
@@ -307,6 +510,19 @@ void write_materials(objfile::OutBuffer& out, const Materials& materials) {
     }
 }
 
+// Writers of the OBJ file's parts at most: their buffers are small, and
+// with a table lookup for nearly every corner each one gains.
+constexpr unsigned max_writers = 8;
+
+// The split for an object file of `length` bytes: the parts of the 3DV
+// conversion's, written by as many writers as the machine has processors
+// for, up to max_writers.
+WriteSplit obj_write_split(std::int64_t length) {
+    WriteSplit split = write_split(length);
+    if (split.threads > 1) split.threads = std::min(max_writers, std::thread::hardware_concurrency());
+    return split;
+}
+
 std::string file_name_of(const std::string& path) { return path.substr(directory_part(path).size()); }
 
 }  // namespace
@@ -321,7 +537,7 @@ void export_obj(const Options& options, std::optional<WriteSplit> split, objfile
     auto obj_file = create_export(obj_path);
     auto mtl_file = create_export(mtl_path);
     input.read_header();
-    if (!split) split = write_split(input.fd->size());
+    if (!split) split = obj_write_split(input.fd->size());
 
     objfile::FdSink obj_sink(obj_file->fd());
     objfile::OutBuffer obj(obj_sink, write_error(obj_path));
@@ -333,14 +549,13 @@ void export_obj(const Options& options, std::optional<WriteSplit> split, objfile
 
     obj.flush();
 
-    // The first walk measures the lines, the second writes them in parts
-    // side by side, with the vertex numbers the first walk gave.
-    ObjLineSizes sizes(split->stride);
-    MeshModel<ObjLineSizes> first(sizes);
+    // The first walk numbers the vertices and measures the lines, the
+    // second writes them in parts side by side.
+    ObjFirstWalk first(split->stride);
     input.walk(first);
-    std::vector<LinesStop> stops = sizes.stops(input.fd->size(), first.counts());
+    std::vector<LinesStop> stops = first.stops(input.fd->size());
     Materials materials = first.take_materials();
-    std::vector<std::uint32_t> positions = sizes.take_positions();
+    EntryTable<ObjVertexUses> uses = first.take_uses();
     auto vertices_at = static_cast<std::int64_t>(obj.bytes_written());
     if (!stops.empty()) obj_file->reserve(vertices_at + stops.back().vertex_bytes + stops.back().face_bytes);
     // The writers read a mapped file through its mapping, another one from
@@ -353,8 +568,8 @@ void export_obj(const Options& options, std::optional<WriteSplit> split, objfile
         write_materials(mtl, materials);
         mtl.flush();
     });
-    write_line_parts(input, obj_file->fd(), vertices_at, stops, FirstWalk{materials, first.entries(), positions},
-                     split->threads, write_error(obj_path));
+    write_line_parts(input, obj_file->fd(), vertices_at, stops, FirstWalk{materials, uses}, split->threads,
+                     write_error(obj_path));
     library.get();
     std::int64_t short_faces = first.short_faces();
 
