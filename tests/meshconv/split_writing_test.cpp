@@ -1,9 +1,17 @@
 // The 3DV file and the OBJ file written in parts, by several threads or one
 // after another, are byte for byte the ones written whole, on files of both
-// generated shapes and on one whose records are cut at the end.
+// generated shapes, on files that fail part-way and on random faces whose OBJ
+// face lines are worked out here from the rules of vertex sharing.
 #include "meshconv/converter.hpp"
 
 #include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "support/program.hpp"
 #include "support/scratch.hpp"
@@ -38,14 +46,19 @@ Conversion convert_split(testsupport::ScratchDir& dir, const std::vector<std::ui
     return c;
 }
 
-// The conversion written whole ends with `status`, written in parts the same.
-void expect_same_in_every_split(const std::vector<std::uint8_t>& object, int status) {
+// The conversion written whole ends with `status` (and, where given, these
+// messages), written in parts the same.
+void expect_same_in_every_split(const std::vector<std::uint8_t>& object, int status,
+                                const std::optional<std::string>& err = std::nullopt) {
     testsupport::ScratchDir dir;
     for (const Output& output : outputs) {
         SCOPED_TRACE(output.format);
         Conversion whole = convert_split(dir, object, output, {1, 0});
         EXPECT_EQ(whole.status, status) << whole.err;
-        const meshconv::WriteSplit splits[] = {{3, 64 * 1024}, {2, 4096}, {3, 100}, {1, 8192}, {8, 1}};
+        if (err) {
+            EXPECT_EQ(whole.err, *err);
+        }
+        const meshconv::WriteSplit splits[] = {{3, 64 * 1024}, {2, 4096}, {3, 100}, {1, 8192}, {8, 1}, {5, 2000}};
         for (const auto& split : splits) {
             Conversion parts = convert_split(dir, object, output, split);
             EXPECT_EQ(parts.status, whole.status) << split.threads << " threads, stride " << split.stride;
@@ -76,38 +89,127 @@ TEST(SplitWriting, GivesTheFileWrittenWhole) {
     }
 }
 
-// Faces of up to 100 corners that repeat entries, of both kinds on the same
-// entries, corners named beyond the vertex table and faces left out: the
-// parts of the second walk number their vertices as the whole walk did.
-TEST(SplitWriting, FacesThatRepeatEntriesAndGoBeyondTheTable) {
-    objbuild::ObjBuilder b;
-    constexpr std::int32_t entries = 200;
-    for (std::int32_t k = 0; k < entries; ++k) b.vertex(k * 1000 - 3, k * 7, -k * 150001, k * 65537);
-    std::uint32_t seed = 7;
-    auto next = [&seed](std::uint32_t n) {
-        seed = seed * 1103515245u + 12345u;
-        return static_cast<std::int32_t>((seed >> 8) % n);
-    };
-    const std::int32_t corner_counts[] = {3, 4, 33, 40, 100};
-    const std::int32_t tmaps[] = {7, -3, 2147483647, -2147483647 - 1};
-    for (int face = 0; face < 3000; ++face) {
-        std::int32_t corners = corner_counts[next(5)];
-        std::vector<std::int32_t> offsets;
-        for (std::int32_t c = 0; c < corners; ++c) offsets.push_back(20 * next(entries));
-        // Into the record stream, past the table.
-        if (next(10) == 0) offsets[0] = 20 * entries + 4 * next(40);
-        std::vector<std::int32_t> values;
-        bool textured = next(2) == 0;
-        if (textured) values.push_back(tmaps[next(4)]);
-        values.push_back(next(6));
-        values.push_back(corners - 1);
-        values.insert(values.end(), offsets.begin(), offsets.end());
-        b.record(textured ? 2 : 1, values);
-        if (next(20) == 0) b.record(1, {1, 1, 0, 20});  // two corners: left out
+// Faces of up to 100 corners over a table of 200 entries, drawn from
+// `seed`, that repeat entries, use the same entries as textured and as
+// untextured corners and name entries beyond the table (in the record
+// stream); now and then a face of two corners, which is left out. Beside
+// the object file, the face lines of its OBJ file as the rules of vertex
+// sharing give them, worked out here on their own.
+struct RandomFaces {
+    objbuild::ObjBuilder object;
+    std::vector<std::string> face_lines;
+    std::size_t v_lines = 0, vt_lines = 0;
+
+    explicit RandomFaces(std::uint32_t seed, int faces) : seed_(seed) {
+        constexpr std::int32_t entries = 200;
+        for (std::int32_t k = 0; k < entries; ++k) object.vertex(k * 1000 - 3, k * 7, -k * 150001, k * 65537);
+        const std::int32_t corner_counts[] = {3, 4, 33, 40, 100};
+        const std::int32_t tmaps[] = {7, -3, 2147483647, -2147483647 - 1};
+        for (int face = 0; face < faces; ++face) {
+            std::int32_t corners = corner_counts[next(5)];
+            std::vector<std::int32_t> offsets;
+            for (std::int32_t c = 0; c < corners; ++c) offsets.push_back(20 * next(entries));
+            // Into the record stream, past the table.
+            if (next(10) == 0) offsets[0] = 20 * entries + 4 * next(40);
+            std::vector<std::int32_t> values;
+            bool textured = next(2) == 0;
+            if (textured) values.push_back(tmaps[next(4)]);
+            values.push_back(next(6));
+            values.push_back(corners - 1);
+            values.insert(values.end(), offsets.begin(), offsets.end());
+            object.record(textured ? 2 : 1, values);
+            add_face_line(offsets, textured ? 1 : 0);
+            if (next(20) == 0) object.record(1, {1, 1, 0, 20});  // two corners: left out
+        }
     }
-    std::vector<std::uint8_t> object = b.bytes();
+
+private:
+    std::int32_t next(std::uint32_t n) {
+        seed_ = seed_ * 1103515245u + 12345u;
+        return static_cast<std::int32_t>((seed_ >> 8) % n);
+    }
+    // A vertex for each entry as a corner of each kind, at its first use;
+    // a corner that repeats an entry in its face has one of its own. The
+    // vertices of an entry share the `v` line of the first one.
+    void add_face_line(const std::vector<std::int32_t>& offsets, int kind) {
+        std::string line = "f";
+        std::set<std::int32_t> in_face;
+        for (std::int32_t offset : offsets) {
+            std::pair<std::size_t, std::size_t> numbers;  // v, vt from 1
+            if (!in_face.insert(offset).second) {
+                numbers = {++v_lines, kind == 1 ? ++vt_lines : 0};
+            } else {
+                auto [vertex, made] = vertices_.try_emplace({offset, kind});
+                if (made) {
+                    auto twin = vertices_.find({offset, 1 - kind});
+                    vertex->second.first = twin != vertices_.end() ? twin->second.first : ++v_lines;
+                    vertex->second.second = kind == 1 ? ++vt_lines : 0;
+                }
+                numbers = vertex->second;
+            }
+            line += ' ';
+            line += std::to_string(numbers.first);
+            if (kind == 0) continue;
+            line += '/';
+            line += std::to_string(numbers.second);
+        }
+        face_lines.push_back(line);
+    }
+
+    std::uint32_t seed_;
+    std::map<std::pair<std::int32_t, int>, std::pair<std::size_t, std::size_t>> vertices_;
+};
+
+// The lines of `text` that begin with `tag` and a space.
+std::vector<std::string> lines_of(const std::string& text, const std::string& tag) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(tag + " ")) lines.push_back(line);
+    return lines;
+}
+
+// The parts of the second walk number the vertices as the whole walk did,
+// and the whole walk as the rules say.
+TEST(SplitWriting, FacesThatRepeatEntriesAndGoBeyondTheTable) {
+    RandomFaces random(7, 3000);
+    std::vector<std::uint8_t> object = random.object.bytes();
     ASSERT_GT(object.size(), 100000u);
     expect_same_in_every_split(object, 0);
+    testsupport::ScratchDir dir;
+    Conversion whole = convert_split(dir, object, outputs[1], {1, 0});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    std::string obj(whole.files[0].begin(), whole.files[0].end());
+    EXPECT_EQ(lines_of(obj, "v").size(), random.v_lines);
+    EXPECT_EQ(lines_of(obj, "vt").size(), random.vt_lines);
+    EXPECT_TRUE(lines_of(obj, "f") == random.face_lines);
+}
+
+// A fault in the middle of the file and another one after it: every split
+// fails with the first, as the whole conversion does.
+TEST(SplitWriting, TheFirstFaultInTheFileEndsEverySplit) {
+    struct Fault {
+        const char* name;
+        int type;
+        std::vector<std::int32_t> values;
+        std::string message;
+    };
+    const Fault faults[] = {
+        {"corner before the file", 1, {3, 2, 0, 20, -2147483647 - 1}, "Couldn't seek to vertex\n"},
+        {"corner beyond the file", 2, {5, 3, 2, 40, 2147483000, 0}, "Couldn't read vertex\n"},
+        {"corner beyond the file in a short face", 1, {3, 0, 2147483000}, "Couldn't read vertex\n"},
+        {"record of no known type", 14, {}, "Unknown type 14\n"},
+        {"negative value count", 11, {-1}, "Couldn't skip type 0x0B bytes\n"},
+    };
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(fault.name);
+        RandomFaces random(11, 1500);
+        random.object.record(fault.type, fault.values);
+        for (int k = 0; k < 200; ++k) random.object.record(1, {2, 2, 0, 20, 40});
+        random.object.record(1, {2, 2, 0, 20, 2147483000});  // a later fault
+        std::vector<std::uint8_t> object = random.object.bytes();
+        expect_same_in_every_split(object, 3, fault.message + "Abnormal program termination\n");
+    }
 }
 
 }  // namespace
