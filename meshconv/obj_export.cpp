@@ -137,8 +137,8 @@ std::uint8_t corner_text_length(std::uint32_t v_line, std::uint32_t kind_number,
     return static_cast<std::uint8_t>(n);
 }
 
-// The vertex entries a face has used so far (its corners repeat none in
-// sound files), looked through while the face is short.
+// The vertex entries the corners of a face have used so far, looked
+// through one by one while the face is short.
 class FacePositions {
 public:
     void clear() {
