@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <charconv>
+#include <deque>
 #include <functional>
 #include <map>
 #include <thread>
@@ -229,6 +230,9 @@ struct LeftToOneThread {};
 constexpr std::size_t max_keys = std::size_t{1} << 27;
 
 class GltfImport {
+    using Identity = std::pair<const void*, std::int64_t>;
+    using CacheKey = std::tuple<Identity, Identity, int, Matrix>;
+
 public:
     GltfImport(const Options& options, MaterialChooser& chooser, MeshRecords& records, const GltfModel& model,
                unsigned threads)
@@ -366,19 +370,23 @@ private:
         return ModelMaterial{name, m.base_colour, m.textured};
     }
 
-    void mesh(std::int64_t index, const Matrix& world) {
-        const auto& primitives = model_.primitives(index);
-        for (std::size_t k = 0; k < primitives.size(); ++k)
-            primitive(primitives[k], world, "mesh " + std::to_string(index) + " primitive " + std::to_string(k));
+    static std::string place_of(std::int64_t mesh, std::size_t primitive) {
+        return "mesh " + std::to_string(mesh) + " primitive " + std::to_string(primitive);
     }
 
-    void primitive(const GltfPrimitive& p, const Matrix& world, const std::string& where) {
+    void mesh(std::int64_t index, const Matrix& world) {
+        const auto& primitives = model_.primitives(index);
+        for (std::size_t k = 0; k < primitives.size(); ++k) primitive(primitives[k], world, index, k);
+    }
+
+    void primitive(const GltfPrimitive& p, const Matrix& world, std::int64_t mesh, std::size_t index) {
         const MaterialChoice& choice = chooser_.choose(material_of(p));
-        std::vector<std::int32_t>& offsets = offsets_for(p, choice, world);
+        auto& [key, offsets] = offsets_for(p, choice, world);
         if (threads_ > 1) {
-            jobs_.push_back({&p, &choice, world, where, &offsets, {}, 0, {}});
+            jobs_.push_back({&p, &choice, &std::get<Matrix>(key), mesh, index, &offsets, {}, 0, {}});
             return;
         }
+        std::string where = place_of(mesh, index);
         PrimitiveVertices vertices = vertices_of(p, choice, world, where, offsets);
         auto add = [this](const PolygonMaterial& material, std::span<const std::int32_t> face) { records_.polygon(material, face); };
         polygons(p, choice, vertices, where, add);
@@ -467,8 +475,9 @@ private:
     struct Job {
         const GltfPrimitive* p;
         const MaterialChoice* choice;
-        Matrix world;
-        std::string where;
+        const Matrix* world;
+        std::int64_t mesh;
+        std::size_t index;  // of the primitive in its mesh
         std::vector<std::int32_t>* offsets;
         // Its vertices used first in it, in the order of their first use:
         // in the primitive, then in the model.
@@ -515,10 +524,11 @@ private:
             const Job& job = jobs_[j];
             auto point = [&](std::uint32_t i) {
                 const GltfAccessor& a = job.p->positions;
-                return transformed(job.world, Point{a.component(i, 0), a.component(i, 1), a.component(i, 2)});
+                return transformed(*job.world, Point{a.component(i, 0), a.component(i, 1), a.component(i, 2)});
             };
+            std::string where = place_of(job.mesh, job.index);
             for (std::size_t k = 0; k < job.fresh.size(); ++k)
-                values[job.first_key + k] = key_of(*job.p, *job.choice, point(job.fresh[k]), job.fresh[k], job.where);
+                values[job.first_key + k] = key_of(*job.p, *job.choice, point(job.fresh[k]), job.fresh[k], where);
         });
         std::vector<std::int32_t> entries = records_.add_entries(values, threads_);
         std::vector<Key>().swap(values);
@@ -533,7 +543,7 @@ private:
 
     // The polygons of the primitives, made side by side and added in order,
     // a run of primitives of about `corners_per_run` corners at a time.
-    static constexpr std::int64_t corners_per_run = 1 << 16;
+    static constexpr std::int64_t corners_per_run = 1 << 13;
     using Run = std::pair<std::size_t, std::size_t>;  // the jobs from .first to .second
 
     class PolygonMaker {
@@ -544,9 +554,10 @@ private:
             auto add = [&](const PolygonMaterial& material, std::span<const std::int32_t> face) { made.polygon(material, face); };
             for (std::size_t j = jobs.first; j < jobs.second; ++j) {
                 Job& job = import_.jobs_[j];
-                PrimitiveVertices vertices = import_.vertices_of(*job.p, *job.choice, job.world, job.where, *job.offsets);
+                std::string where = place_of(job.mesh, job.index);
+                PrimitiveVertices vertices = import_.vertices_of(*job.p, *job.choice, *job.world, where, *job.offsets);
                 if (import_.merged(*job.p)) import_.replay_made(job, vertices, add);
-                else import_.polygons(*job.p, *job.choice, vertices, job.where, add);
+                else import_.polygons(*job.p, *job.choice, vertices, where, add);
             }
             return made;
         }
@@ -584,8 +595,9 @@ private:
         std::vector<std::uint32_t>& fresh = scratch.fresh;
         fresh.clear();
         if (stamps.size() < static_cast<std::size_t>(p.positions.count())) stamps.resize(static_cast<std::size_t>(p.positions.count()), 0);
-        PrimitiveVertices vertices = vertices_of(p, *job.choice, job.world, job.where, *job.offsets);
-        auto corner = [&](std::int64_t k) { return checked_corner(p, k, job.where); };
+        std::string where = place_of(job.mesh, job.index);
+        PrimitiveVertices vertices = vertices_of(p, *job.choice, *job.world, where, *job.offsets);
+        auto corner = [&](std::int64_t k) { return checked_corner(p, k, where); };
         bool keep = merged(p);
         auto emit = [&](const std::vector<std::uint32_t>& face) {
             for (std::uint32_t v : face)
@@ -597,7 +609,7 @@ private:
             job.made.push_back(static_cast<std::uint32_t>(face.size()));
             job.made.insert(job.made.end(), face.begin(), face.end());
         };
-        faces(p, vertices, corner, emit, job.where);
+        faces(p, vertices, corner, emit, where);
         job.fresh.assign(fresh.begin(), fresh.end());
     }
 
@@ -672,26 +684,26 @@ private:
     // The vertex entries of the vertices of the accessor of `p`'s positions
     // as primitives of its texture coordinates, kind of texture and
     // transform read them.
-    std::vector<std::int32_t>& offsets_for(const GltfPrimitive& p, const MaterialChoice& choice, const Matrix& world) {
+    std::pair<const CacheKey, std::vector<std::int32_t>>& offsets_for(const GltfPrimitive& p, const MaterialChoice& choice,
+                                                                     const Matrix& world) {
         bool textured = p.texcoords && choice.texture != MaterialChoice::Texture::none;
         CacheKey key{p.positions.identity(), textured ? p.texcoords->identity() : Identity{nullptr, 0},
                      textured ? static_cast<int>(choice.texture) : -1, world};
-        auto& offsets = offsets_[key];
+        auto& entry = *offsets_.try_emplace(key).first;
+        std::vector<std::int32_t>& offsets = entry.second;
         // Accessors of one start and stride may differ in their count.
         if (offsets.size() < static_cast<std::size_t>(p.positions.count()))
             offsets.resize(static_cast<std::size_t>(p.positions.count()), -1);
-        return offsets;
+        return entry;
     }
 
-    using Identity = std::pair<const void*, std::int64_t>;
-    using CacheKey = std::tuple<Identity, Identity, int, Matrix>;
 
     const Options& options_;
     MaterialChooser& chooser_;
     MeshRecords& records_;
     const GltfModel& model_;
     unsigned threads_;
-    std::vector<Job> jobs_;
+    std::deque<Job> jobs_;  // in blocks: no room to spare, nothing moved
     std::map<CacheKey, std::vector<std::int32_t>> offsets_;
     std::vector<objfile::T0F_SEGMENT> placements_;
     std::unordered_map<std::string, std::int32_t> names_;
