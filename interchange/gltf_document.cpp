@@ -66,9 +66,101 @@ bool element_member(Kind kind, const std::string& key) {
     return false;
 }
 
+// The lists of plain numbers (digits only, no leading zero, at most 18
+// digits: numbers the parser gives as unsigned) that follow a "corners"
+// key, read ahead of the parser: in an exported model they are most of the
+// text, and the parser's reading of each number costs. Each is replaced in
+// the text that is parsed by the string "\u0000", which no string of a
+// text without that escape can hold; where the parser meets it, the
+// builder takes the list's values as the parser would have given them. A
+// list anywhere, in any text: where the text does not parse, it does not
+// parse with the lists replaced either, as they are values in their own
+// right.
+struct PlainList {
+    std::string_view text;  // "[...]", in the original text
+    CornerList corners;     // its values as face sizes
+};
+
+struct ReadAhead {
+    bool replaced = false;
+    std::string text;  // the text to parse, where lists were replaced
+    std::vector<PlainList> lists;
+};
+
+constexpr std::string_view list_marker = "\"\\u0000\"";
+
+bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+std::size_t after_space(std::string_view text, std::size_t at) {
+    while (at < text.size() && json_space(text[at])) ++at;
+    return at;
+}
+
+// Reads the numbers of a plain list from `text` (what `list` starts with)
+// into `values`; false where it is no plain list. Sets the list's length.
+template <class Value>
+bool read_plain_list(std::string_view& list, const Value& value) {
+    std::size_t at = after_space(list, 1);
+    if (at >= list.size() || list[at] == ']') return false;  // an empty list is the parser's
+    for (;;) {
+        if (at >= list.size() || !digit(list[at])) return false;
+        if (list[at] == '0' && at + 1 < list.size() && digit(list[at + 1])) return false;
+        std::uint64_t v = 0;
+        std::size_t start = at;
+        while (at < list.size() && digit(list[at])) v = v * 10 + static_cast<std::uint64_t>(list[at++] - '0');
+        if (at - start > 18) return false;
+        value(v);
+        at = after_space(list, at);
+        if (at < list.size() && list[at] == ']') {
+            list = list.substr(0, at + 1);
+            return true;
+        }
+        if (at >= list.size() || list[at] != ',') return false;
+        at = after_space(list, at + 1);
+    }
+}
+
+bool face_size(std::uint64_t v) { return v >= 3 && v <= static_cast<std::uint64_t>(max_face_size); }
+
+ReadAhead read_plain_lists(std::string_view text) {
+    ReadAhead ahead;
+    if (text.find("\\u0000") != std::string_view::npos) return ahead;
+    std::size_t copied = 0;  // the text before this is in ahead.text
+    for (std::size_t at = 0; at < text.size();) {
+        if (text[at] != '"') {
+            ++at;
+            continue;
+        }
+        std::size_t start = at + 1, end = start;
+        while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+        if (end >= text.size()) break;
+        at = end + 1;
+        if (text.substr(start, end - start) != "corners") continue;
+        std::size_t colon = after_space(text, at);
+        if (colon >= text.size() || text[colon] != ':') continue;
+        std::size_t open = after_space(text, colon + 1);
+        if (open >= text.size() || text[open] != '[') continue;
+        PlainList list{text.substr(open), {}};
+        CornerList& corners = list.corners;
+        if (!read_plain_list(list.text, [&corners](std::uint64_t v) {
+                if (face_size(v)) corners.sizes.push_back(static_cast<std::uint32_t>(v));
+                else corners.bad = true;
+            }))
+            continue;
+        if (!ahead.replaced) ahead.text.reserve(text.size());
+        ahead.replaced = true;
+        ahead.text.append(text.substr(copied, open - copied)).append(list_marker);
+        at = copied = open + list.text.size();
+        ahead.lists.push_back(std::move(list));
+    }
+    if (ahead.replaced) ahead.text.append(text.substr(copied));
+    return ahead;
+}
+
 class DocumentBuilder : public nlohmann::json_sax<json> {
 public:
-    explicit DocumentBuilder(GltfDocument& document) : document_(document) {}
+    DocumentBuilder(GltfDocument& document, std::vector<PlainList>& lists) : document_(document), lists_(lists) {}
 
     bool null() override { return scalar(nullptr, false); }
     bool boolean(bool value) override { return scalar(value, false); }
@@ -77,7 +169,10 @@ public:
         return scalar(value, value >= 3 && value <= static_cast<number_unsigned_t>(max_face_size));
     }
     bool number_float(number_float_t value, const string_t&) override { return scalar(value, false); }
-    bool string(string_t& value) override { return scalar(std::move(value), false); }
+    bool string(string_t& value) override {
+        if (value.size() == 1 && value[0] == '\0' && next_list_ < lists_.size()) return plain_list(lists_[next_list_++]);
+        return scalar(std::move(value), false);
+    }
     bool binary(binary_t&) override { return true; }  // JSON text has none
 
     bool start_object(std::size_t) override { return open(json::object(), true); }
@@ -217,7 +312,21 @@ private:
         return true;
     }
 
+    // The events of a list read ahead, as the parser gives them.
+    bool plain_list(PlainList& list) {
+        open(json::array(), false);
+        if (frames_.back().part == Part::corners && corners_->sizes.empty()) {
+            corners_->sizes = std::move(list.corners.sizes);
+            corners_->bad = corners_->bad || list.corners.bad;
+        } else {
+            read_plain_list(list.text, [this](std::uint64_t v) { number_unsigned(v); });
+        }
+        return close();
+    }
+
     GltfDocument& document_;
+    std::vector<PlainList>& lists_;
+    std::size_t next_list_ = 0;
     std::vector<Frame> frames_;
     std::string key_;
     std::size_t mesh_ = 0;       // the mesh being read
@@ -229,8 +338,10 @@ private:
 
 std::optional<GltfDocument> read_gltf_document(std::string_view text) {
     GltfDocument document;
-    DocumentBuilder builder(document);
-    if (!json::sax_parse(text.data(), text.data() + text.size(), &builder)) return std::nullopt;
+    ReadAhead ahead = read_plain_lists(text);
+    DocumentBuilder builder(document, ahead.lists);
+    std::string_view parsed = ahead.replaced ? std::string_view(ahead.text) : text;
+    if (!json::sax_parse(parsed.data(), parsed.data() + parsed.size(), &builder)) return std::nullopt;
     return document;
 }
 

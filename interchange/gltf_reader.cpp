@@ -4,11 +4,14 @@
 #include <cmath>
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <system_error>
 #include <limits>
 
 #include "interchange/glb.hpp"
 #include "interchange/gltf.hpp"
 #include "interchange/obj_reader.hpp"
+#include "objfile/ending_signals.hpp"
 #include "objfile/fatal.hpp"
 #include "objfile/file_access.hpp"
 #include "interchange/model_files.hpp"
@@ -21,6 +24,8 @@ using json = nlohmann::ordered_json;
 
 constexpr std::int64_t gl_unsigned_byte = 5121;
 constexpr std::int64_t max_stride = 252;
+// A BIN chunk of this many bytes or more is read on a thread of its own.
+constexpr std::int64_t side_reading = std::int64_t{1} << 20;
 
 std::uint32_t le32(const unsigned char* p) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
@@ -83,21 +88,20 @@ std::array<double, 16> trs_matrix(const std::array<double, 3>& t, const std::arr
 
 }  // namespace
 
-float GltfAccessor::component(std::int64_t i, int c) const {
-    float f;
-    std::memcpy(&f, data_ + i * stride_ + 4 * c, sizeof f);
-    if constexpr (std::endian::native == std::endian::big)
-        f = std::bit_cast<float>(le32(reinterpret_cast<const unsigned char*>(&f)));
-    return f;
+SideWork::SideWork(std::function<void()> work) {
+    auto run = std::make_shared<std::function<void()>>(std::move(work));
+    try {
+        thread_ = std::thread([run] {
+            objfile::leave_signals_to_other_threads();
+            (*run)();
+        });
+    } catch (const std::system_error&) {
+        (*run)();  // no thread to be had: done at once
+    }
 }
 
-std::uint32_t GltfAccessor::index(std::int64_t i) const {
-    const unsigned char* p = data_ + i * stride_;
-    switch (component_size_) {
-    case 1: return p[0];
-    case 2: return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8;
-    default: return le32(p);
-    }
+SideWork::~SideWork() {
+    if (thread_.joinable()) thread_.join();
 }
 
 void GltfModel::fail(const std::string& what) const { objfile::fatalexit(path_ + ": " + what + "\n"); }
@@ -235,12 +239,24 @@ std::unique_ptr<GltfModel> GltfModel::read_parts(std::int64_t size, const ReadRa
     auto document = read_gltf_document(json_text);
     if (!document || !document->tree.is_object()) model->fail("the glTF JSON does not parse");
     std::string().swap(json_text);
-    // The BIN chunk's bytes are read once the document is gone: its room,
-    // which the accessors are checked against and point into, is there
-    // from the start.
+    // The BIN chunk's bytes are read while the document is made into the
+    // model: its room, which the accessors are checked against and point
+    // into, is there from the start. A fault of the document is reported
+    // before one of the reading.
+    std::exception_ptr unread;
+    std::optional<SideWork> bin_reading;
     if (bin) {
         model->bin_bytes_.reset(new char[static_cast<std::size_t>(std::max<std::int64_t>(bin->second, 1))]);
         model->bin_ = std::string_view(model->bin_bytes_.get(), static_cast<std::size_t>(bin->second));
+        auto read_bin = [&, bin] {
+            try {
+                read(bin->first, bin->second, model->bin_bytes_.get());
+            } catch (...) {
+                unread = std::current_exception();
+            }
+        };
+        if (bin->second >= side_reading) bin_reading.emplace(read_bin);
+        else read_bin();
     }
     try {
         model->load(*document, load);
@@ -248,7 +264,8 @@ std::unique_ptr<GltfModel> GltfModel::read_parts(std::int64_t size, const ReadRa
         model->fail(std::string("bad glTF: ") + e.what());
     }
     document.reset();
-    if (bin) read(bin->first, bin->second, model->bin_bytes_.get());
+    bin_reading.reset();
+    if (unread) std::rethrow_exception(unread);
     return model;
 }
 

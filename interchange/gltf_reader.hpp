@@ -16,12 +16,14 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -35,9 +37,19 @@ class GltfAccessor {
 public:
     std::int64_t count() const { return count_; }
     // Component `c` of element `i` of a float accessor.
-    float component(std::int64_t i, int c) const;
+    float component(std::int64_t i, int c) const {
+        std::uint32_t bits = le32(data_ + i * stride_ + 4 * c);
+        return std::bit_cast<float>(bits);
+    }
     // Element `i` of an index accessor (unsigned byte, short or int).
-    std::uint32_t index(std::int64_t i) const;
+    std::uint32_t index(std::int64_t i) const {
+        const unsigned char* p = data_ + i * stride_;
+        switch (component_size_) {
+        case 1: return p[0];
+        case 2: return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8;
+        default: return le32(p);
+        }
+    }
     // Tells that element `i` (one of the accessor's) is read soon: its
     // memory is fetched meanwhile.
     void expect(std::int64_t i) const { __builtin_prefetch(data_ + i * stride_); }
@@ -46,6 +58,9 @@ public:
 
 private:
     friend class GltfModel;
+    static std::uint32_t le32(const unsigned char* p) {
+        return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+    }
     const unsigned char* data_ = nullptr;
     std::int64_t count_ = 0;
     std::int64_t stride_ = 0;
@@ -77,6 +92,18 @@ struct GltfNode {
     bool transformed = false;
     std::array<double, 16> matrix{};  // column-major, the node's local transform
     nlohmann::ordered_json extras;           // null when there are none
+};
+
+// Work done on a thread of its own, waited for when the object goes.
+class SideWork {
+public:
+    explicit SideWork(std::function<void()> work);
+    ~SideWork();
+    SideWork(const SideWork&) = delete;
+    SideWork& operator=(const SideWork&) = delete;
+
+private:
+    std::thread thread_;
 };
 
 class GltfModel {

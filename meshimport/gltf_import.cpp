@@ -1,9 +1,15 @@
 #include "meshimport/gltf_import.hpp"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <memory>
+#include <span>
 #include <charconv>
+#include <deque>
 #include <functional>
 #include <map>
+#include <thread>
 #include <tuple>
 #include <cmath>
 #include <unordered_map>
@@ -11,10 +17,12 @@
 #include <vector>
 
 #include "interchange/gltf_reader.hpp"
+#include "meshimport/parallel.hpp"
 #include "objfile/cp437.hpp"
 #include "objfile/fatal.hpp"
 #include "objfile/file_access.hpp"
 #include "objfile/object_files.hpp"
+#include "objfile/ordered_work.hpp"
 
 namespace meshimport {
 
@@ -213,13 +221,26 @@ private:
     std::unordered_set<std::uint32_t> members_;                    // its vertices
 };
 
+// Thrown where a model is beyond what the build side by side takes on: the
+// one thread's build does it.
+struct LeftToOneThread {};
+
+// The side-by-side build's bound on the vertices it lists (each listed
+// vertex costs about 40 bytes while the entries are numbered).
+constexpr std::size_t max_keys = std::size_t{1} << 27;
+
 class GltfImport {
+    using Identity = std::pair<const void*, std::int64_t>;
+    using CacheKey = std::tuple<Identity, Identity, int, Matrix>;
+
 public:
-    GltfImport(const Options& options, MaterialChooser& chooser, MeshRecords& records, const GltfModel& model)
-        : options_(options), chooser_(chooser), records_(records), model_(model) {}
+    GltfImport(const Options& options, MaterialChooser& chooser, MeshRecords& records, const GltfModel& model,
+               unsigned threads)
+        : options_(options), chooser_(chooser), records_(records), model_(model), threads_(threads) {}
 
     void run() {
         for (std::int64_t root : model_.roots()) walk(root, identity);
+        if (threads_ > 1) build_side_by_side();
         for (const auto& p : placements_) records_.file().add_placement(p);
     }
 
@@ -349,26 +370,55 @@ private:
         return ModelMaterial{name, m.base_colour, m.textured};
     }
 
-    void mesh(std::int64_t index, const Matrix& world) {
-        const auto& primitives = model_.primitives(index);
-        for (std::size_t k = 0; k < primitives.size(); ++k)
-            primitive(primitives[k], world, "mesh " + std::to_string(index) + " primitive " + std::to_string(k));
+    static std::string place_of(std::int64_t mesh, std::size_t primitive) {
+        return "mesh " + std::to_string(mesh) + " primitive " + std::to_string(primitive);
     }
 
-    void primitive(const GltfPrimitive& p, const Matrix& world, const std::string& where) {
+    void mesh(std::int64_t index, const Matrix& world) {
+        const auto& primitives = model_.primitives(index);
+        for (std::size_t k = 0; k < primitives.size(); ++k) primitive(primitives[k], world, index, k);
+    }
+
+    void primitive(const GltfPrimitive& p, const Matrix& world, std::int64_t mesh, std::size_t index) {
         const MaterialChoice& choice = chooser_.choose(material_of(p));
-        std::int64_t count = p.positions.count();
-        auto point = [&](std::uint32_t i) {
+        auto& [key, offsets] = offsets_for(p, choice, world);
+        if (threads_ > 1) {
+            jobs_.push_back({&p, &choice, &std::get<Matrix>(key), mesh, index, &offsets, {}, 0, {}});
+            return;
+        }
+        std::string where = place_of(mesh, index);
+        PrimitiveVertices vertices = vertices_of(p, choice, world, where, offsets);
+        auto add = [this](const PolygonMaterial& material, std::span<const std::int32_t> face) { records_.polygon(material, face); };
+        polygons(p, choice, vertices, where, add);
+    }
+
+    // The vertices of `p` as `offsets` keeps their entries, new ones made
+    // at their first use.
+    PrimitiveVertices vertices_of(const GltfPrimitive& p, const MaterialChoice& choice, const Matrix& world,
+                                  const std::string& where, std::vector<std::int32_t>& offsets) {
+        auto point = [&p, &world](std::uint32_t i) {
             Point local{p.positions.component(i, 0), p.positions.component(i, 1), p.positions.component(i, 2)};
             return transformed(world, local);
         };
-        auto offset = [&](std::uint32_t i) {
-            Point q = point(i);
-            std::array<std::int32_t, 3> v{};
-            for (int axis = 0; axis < 3; ++axis) v[static_cast<std::size_t>(axis)] = stored(q[static_cast<std::size_t>(axis)], axis, i, where);
-            return records_.entry(v[0], v[1], v[2], texture_of(p, choice, i, where));
+        auto offset = [this, &p, &choice, &where, point](std::uint32_t i) {
+            Key v = key_of(p, choice, point(i), i, where);
+            return records_.entry(v.x, v.y, v.z, v.texture);
         };
-        PrimitiveVertices vertices(offsets_for(p, choice, world), point, offset);
+        return PrimitiveVertices(offsets, point, offset);
+    }
+
+    using Key = MeshRecords::Key;
+
+    Key key_of(const GltfPrimitive& p, const MaterialChoice& choice, const Point& q, std::uint32_t i,
+               const std::string& where) const {
+        return {stored(q[0], 0, i, where), stored(q[1], 1, i, where), stored(q[2], 2, i, where), texture_of(p, choice, i, where)};
+    }
+
+    // The polygon records of `p`'s faces, handed to `add`.
+    template <class Add>
+    void polygons(const GltfPrimitive& p, const MaterialChoice& choice, PrimitiveVertices& vertices, const std::string& where,
+                  Add& add) {
+        std::int64_t count = p.positions.count();
         std::int64_t corners = p.indices ? p.indices->count() : count;
         // The vertices of a primitive lie anywhere in their accessor: the
         // memory of a corner some way ahead is fetched while this one is
@@ -383,8 +433,7 @@ private:
             if (p.texcoords) p.texcoords->expect(v);
         };
         auto corner = [&](std::int64_t k) -> std::uint32_t {
-            std::uint32_t v = p.indices ? p.indices->index(k) : static_cast<std::uint32_t>(k);
-            if (v >= count) fail(where + ": index " + std::to_string(v) + " beyond " + std::to_string(count) + " vertices");
+            std::uint32_t v = checked_corner(p, k, where);
             expect(k + lookahead);
             return v;
         };
@@ -392,8 +441,25 @@ private:
         auto emit = [&](const std::vector<std::uint32_t>& corners_of_face) {
             face.clear();
             for (std::uint32_t v : corners_of_face) face.push_back(vertices.offset(v));
-            records_.polygon(choice.polygon, face);
+            add(choice.polygon, face);
         };
+        faces(p, vertices, corner, emit, where);
+    }
+
+    std::uint32_t checked_corner(const GltfPrimitive& p, std::int64_t k, const std::string& where) const {
+        std::uint32_t v = p.indices ? p.indices->index(k) : static_cast<std::uint32_t>(k);
+        if (v >= p.positions.count())
+            fail(where + ": index " + std::to_string(v) + " beyond " + std::to_string(p.positions.count()) + " vertices");
+        return v;
+    }
+
+    // Whether the faces of `p` are made of its triangles by their shape.
+    bool merged(const GltfPrimitive& p) const { return !options_.triangles && !p.corners; }
+
+    // Hands every face of `p` to `emit`, its corners as `corner` reads them.
+    template <class Corner, class Emit>
+    void faces(const GltfPrimitive& p, PrimitiveVertices& vertices, Corner& corner, Emit& emit, const std::string& where) {
+        std::int64_t corners = p.indices ? p.indices->count() : p.positions.count();
         std::int64_t triangles = corners / 3;
         if (p.corners && !options_.triangles) return faces_from_extras(p, corner, triangles, emit, where);
         if (options_.triangles) {
@@ -403,6 +469,171 @@ private:
         FaceMaker maker(vertices, emit);
         for (std::int64_t t = 0; t < triangles; ++t) maker.triangle(corner(3 * t), corner(3 * t + 1), corner(3 * t + 2));
         maker.finish();
+    }
+
+    // A primitive whose records are built side by side with others'.
+    struct Job {
+        const GltfPrimitive* p;
+        const MaterialChoice* choice;
+        const Matrix* world;
+        std::int64_t mesh;
+        std::size_t index;  // of the primitive in its mesh
+        std::vector<std::int32_t>* offsets;
+        // Its vertices used first in it, in the order of their first use:
+        // in the primitive, then in the model.
+        std::vector<std::uint32_t> fresh;
+        std::size_t first_key = 0;  // where the keys of `fresh` start among all
+        // The faces made by their shape: each a count, then its corners.
+        std::vector<std::uint32_t> made;
+    };
+
+    // The records of the primitives met, built as one thread builds them,
+    // on `threads_` threads: each primitive's faces made and checked, and
+    // its vertices listed in the order of their first use in it, side by
+    // side; the lists joined in order, dropping the vertices met before;
+    // the entries' values made side by side and numbered in the order of
+    // their first use; then the polygons written in order. A fault ends it
+    // with a message that need not be the first the model has: the one
+    // thread's build then gives the message.
+    void build_side_by_side() {
+        std::vector<Scratch> scratch(threads_);
+        if (jobs_.size() > static_cast<std::size_t>(INT32_MAX)) throw LeftToOneThread();
+        for_each_item(jobs_.size(), threads_, 1, [&](std::size_t j, unsigned worker) {
+            list_vertices(jobs_[j], static_cast<std::uint32_t>(j + 1), scratch[worker]);
+            claim_vertices(jobs_[j], static_cast<std::int32_t>(j));
+        });
+        scratch.clear();
+        // Each vertex's entry is made where the first primitive that lists
+        // it (held meanwhile in its offset) uses it.
+        for_each_item(jobs_.size(), threads_, 1, [&](std::size_t j, unsigned) {
+            Job& job = jobs_[j];
+            std::vector<std::int32_t>& offsets = *job.offsets;
+            std::size_t kept = 0;
+            for (std::uint32_t v : job.fresh)
+                if (offsets[v] == static_cast<std::int32_t>(j)) job.fresh[kept++] = v;
+            job.fresh.resize(kept);
+        });
+        std::size_t keys = 0;
+        for (Job& job : jobs_) {
+            job.first_key = keys;
+            keys += job.fresh.size();
+        }
+        if (keys > max_keys) throw LeftToOneThread();
+        std::vector<Key> values(keys);
+        for_each_item(jobs_.size(), threads_, 1, [&](std::size_t j, unsigned) {
+            const Job& job = jobs_[j];
+            auto point = [&](std::uint32_t i) {
+                const GltfAccessor& a = job.p->positions;
+                return transformed(*job.world, Point{a.component(i, 0), a.component(i, 1), a.component(i, 2)});
+            };
+            std::string where = place_of(job.mesh, job.index);
+            for (std::size_t k = 0; k < job.fresh.size(); ++k)
+                values[job.first_key + k] = key_of(*job.p, *job.choice, point(job.fresh[k]), job.fresh[k], where);
+        });
+        std::vector<std::int32_t> entries = records_.add_entries(values, threads_);
+        std::vector<Key>().swap(values);
+        for_each_item(jobs_.size(), threads_, 1, [&](std::size_t j, unsigned) {
+            Job& job = jobs_[j];
+            for (std::size_t k = 0; k < job.fresh.size(); ++k) (*job.offsets)[job.fresh[k]] = entries[job.first_key + k];
+            std::vector<std::uint32_t>().swap(job.fresh);
+        });
+        std::vector<std::int32_t>().swap(entries);
+        write_polygons();
+    }
+
+    // The polygons of the primitives, made side by side and added in order,
+    // a run of primitives of about `corners_per_run` corners at a time.
+    static constexpr std::int64_t corners_per_run = 1 << 13;
+    using Run = std::pair<std::size_t, std::size_t>;  // the jobs from .first to .second
+
+    class PolygonMaker {
+    public:
+        explicit PolygonMaker(GltfImport& import) : import_(import) {}
+        MeshRecords::Polygons run(const Run& jobs) {
+            MeshRecords::Polygons made;
+            auto add = [&](const PolygonMaterial& material, std::span<const std::int32_t> face) { made.polygon(material, face); };
+            for (std::size_t j = jobs.first; j < jobs.second; ++j) {
+                Job& job = import_.jobs_[j];
+                std::string where = place_of(job.mesh, job.index);
+                PrimitiveVertices vertices = import_.vertices_of(*job.p, *job.choice, *job.world, where, *job.offsets);
+                if (import_.merged(*job.p)) import_.replay_made(job, vertices, add);
+                else import_.polygons(*job.p, *job.choice, vertices, where, add);
+            }
+            return made;
+        }
+
+    private:
+        GltfImport& import_;
+    };
+
+    void write_polygons() {
+        constexpr std::size_t pending_per_thread = 2;
+        objfile::OrderedWork<PolygonMaker, Run, MeshRecords::Polygons> work(
+            threads_, [this] { return std::make_unique<PolygonMaker>(*this); });
+        for (std::size_t begin = 0; begin < jobs_.size();) {
+            std::size_t end = begin;
+            for (std::int64_t corners = 0; end < jobs_.size() && corners < corners_per_run; ++end) corners += corners_of(*jobs_[end].p);
+            if (work.pending() >= pending_per_thread * threads_) records_.add_polygons(work.next());
+            work.submit({begin, end});
+            begin = end;
+        }
+        while (work.pending() > 0) records_.add_polygons(work.next());
+    }
+
+    static std::int64_t corners_of(const GltfPrimitive& p) { return p.indices ? p.indices->count() : p.positions.count(); }
+
+    // What a thread keeps from primitive to primitive: by vertex, the
+    // stamp of the last primitive that used it; the list being made.
+    struct Scratch {
+        std::vector<std::uint32_t> stamps;
+        std::vector<std::uint32_t> fresh;
+    };
+
+    void list_vertices(Job& job, std::uint32_t stamp, Scratch& scratch) {
+        const GltfPrimitive& p = *job.p;
+        std::vector<std::uint32_t>& stamps = scratch.stamps;
+        std::vector<std::uint32_t>& fresh = scratch.fresh;
+        fresh.clear();
+        if (stamps.size() < static_cast<std::size_t>(p.positions.count())) stamps.resize(static_cast<std::size_t>(p.positions.count()), 0);
+        std::string where = place_of(job.mesh, job.index);
+        PrimitiveVertices vertices = vertices_of(p, *job.choice, *job.world, where, *job.offsets);
+        auto corner = [&](std::int64_t k) { return checked_corner(p, k, where); };
+        bool keep = merged(p);
+        auto emit = [&](const std::vector<std::uint32_t>& face) {
+            for (std::uint32_t v : face)
+                if (stamps[v] != stamp) {
+                    stamps[v] = stamp;
+                    fresh.push_back(v);
+                }
+            if (!keep) return;
+            job.made.push_back(static_cast<std::uint32_t>(face.size()));
+            job.made.insert(job.made.end(), face.begin(), face.end());
+        };
+        faces(p, vertices, corner, emit, where);
+        job.fresh.assign(fresh.begin(), fresh.end());
+    }
+
+    // Marks the vertices `job` lists as first used by primitive `j` where
+    // no primitive before it lists them.
+    static void claim_vertices(const Job& job, std::int32_t j) {
+        std::vector<std::int32_t>& offsets = *job.offsets;
+        for (std::uint32_t v : job.fresh) {
+            std::atomic_ref<std::int32_t> first(offsets[v]);
+            std::int32_t seen = first.load(std::memory_order_relaxed);
+            while ((seen < 0 || seen > j) && !first.compare_exchange_weak(seen, j, std::memory_order_relaxed)) {
+            }
+        }
+    }
+
+    template <class Add>
+    void replay_made(Job& job, PrimitiveVertices& vertices, Add& add) {
+        std::vector<std::int32_t> face;
+        for (std::size_t at = 0; at < job.made.size(); at += job.made[at] + 1) {
+            face.clear();
+            for (std::size_t k = 1; k <= job.made[at]; ++k) face.push_back(vertices.offset(job.made[at + k]));
+            add(job.choice->polygon, face);
+        }
+        std::vector<std::uint32_t>().swap(job.made);
     }
 
     template <class Corner, class Emit>
@@ -453,34 +684,71 @@ private:
     // The vertex entries of the vertices of the accessor of `p`'s positions
     // as primitives of its texture coordinates, kind of texture and
     // transform read them.
-    std::vector<std::int32_t>& offsets_for(const GltfPrimitive& p, const MaterialChoice& choice, const Matrix& world) {
+    std::pair<const CacheKey, std::vector<std::int32_t>>& offsets_for(const GltfPrimitive& p, const MaterialChoice& choice,
+                                                                     const Matrix& world) {
         bool textured = p.texcoords && choice.texture != MaterialChoice::Texture::none;
         CacheKey key{p.positions.identity(), textured ? p.texcoords->identity() : Identity{nullptr, 0},
                      textured ? static_cast<int>(choice.texture) : -1, world};
-        auto& offsets = offsets_[key];
+        auto& entry = *offsets_.try_emplace(key).first;
+        std::vector<std::int32_t>& offsets = entry.second;
         // Accessors of one start and stride may differ in their count.
         if (offsets.size() < static_cast<std::size_t>(p.positions.count()))
             offsets.resize(static_cast<std::size_t>(p.positions.count()), -1);
-        return offsets;
+        return entry;
     }
 
-    using Identity = std::pair<const void*, std::int64_t>;
-    using CacheKey = std::tuple<Identity, Identity, int, Matrix>;
 
     const Options& options_;
     MaterialChooser& chooser_;
     MeshRecords& records_;
     const GltfModel& model_;
+    unsigned threads_;
+    std::deque<Job> jobs_;  // in blocks: no room to spare, nothing moved
     std::map<CacheKey, std::vector<std::int32_t>> offsets_;
     std::vector<objfile::T0F_SEGMENT> placements_;
     std::unordered_map<std::string, std::int32_t> names_;
 };
 
+// Models of fewer corners are built on one thread.
+constexpr std::int64_t corners_for_threads = 1 << 18;
+constexpr unsigned max_threads = 8;
+
+unsigned threads_for(const GltfModel& model) {
+    std::int64_t corners = 0;
+    for (std::int64_t m = 0; m < model.meshes(); ++m)
+        for (const GltfPrimitive& p : model.primitives(m)) corners += p.indices ? p.indices->count() : p.positions.count();
+    if (corners < corners_for_threads) return 1;
+    return std::clamp(std::thread::hardware_concurrency(), 1u, max_threads);
+}
+
+// The import on `threads` threads into `records`, its lines to `out`;
+// false, with nothing written or kept, after a fault.
+bool import_side_by_side(const Options& options, const GltfModel& model, objfile::Sink& out, MeshRecords& records,
+                         unsigned threads) {
+    objfile::StringSink lines;
+    MeshRecords built;
+    try {
+        MaterialChooser chooser(options, lines);
+        GltfImport(options, chooser, built, model, threads).run();
+    } catch (const objfile::Fatal&) {
+        return false;
+    } catch (const LeftToOneThread&) {
+        return false;
+    }
+    if (!lines.text.empty() && !out.write(lines.text.data(), lines.text.size()))
+        objfile::fatalexit("Couldn't write standard output\n");
+    records = std::move(built);
+    return true;
+}
+
 }  // namespace
 
-void import_gltf(const Options& options, MaterialChooser& chooser, MeshRecords& records) {
+void import_gltf(const Options& options, objfile::Sink& out, MeshRecords& records, unsigned threads) {
     auto model = GltfModel::read(options.model);
-    GltfImport(options, chooser, records, *model).run();
+    if (threads == 0) threads = threads_for(*model);
+    if (threads > 1 && import_side_by_side(options, *model, out, records, threads)) return;
+    MaterialChooser chooser(options, out);
+    GltfImport(options, chooser, records, *model, 1).run();
 }
 
 }  // namespace meshimport

@@ -14,6 +14,9 @@ namespace meshimport {
 // be and still merge into one face: 0.001 radians (about 0.06 degrees).
 constexpr double merge_tolerance = 0.001;
 
-void import_gltf(const Options& options, MaterialChooser& chooser, MeshRecords& records);
+// The import of the model `options` names into `records`, the lines on its
+// materials to `out`; on `threads` threads (0: as many as the machine and
+// the model's size suggest), every byte and message as on one.
+void import_gltf(const Options& options, objfile::Sink& out, MeshRecords& records, unsigned threads);
 
 }  // namespace meshimport

@@ -70,7 +70,7 @@ void write_object_file(const objfile::ObjectFileBuilder& file, const std::string
     if (!output->publish(replaced)) fatalexit("Couldn't create " + path + "\n");
 }
 
-void import(const std::vector<std::string>& args, objfile::Sink& out) {
+void import(const std::vector<std::string>& args, objfile::Sink& out, unsigned threads) {
     Options options = parse_options(args);
     switch (options.action) {
     case Options::Action::help: return print(out, help_text);
@@ -85,9 +85,12 @@ void import(const std::vector<std::string>& args, objfile::Sink& out) {
     auto lock = claim_output(options);
 
     MeshRecords records;
-    MaterialChooser chooser(options, out);
-    if (type == ModelType::obj) import_obj(options, chooser, records);
-    else import_gltf(options, chooser, records);
+    if (type == ModelType::obj) {
+        MaterialChooser chooser(options, out);
+        import_obj(options, chooser, records);
+    } else {
+        import_gltf(options, out, records, threads);
+    }
     write_object_file(records.file(), options.output, lock.get());
     print(out, options.output + ": " + std::to_string(records.file().vertices()) + " vertex entries, " +
                    std::to_string(records.polygons()) + " polygons (" + std::to_string(records.textured_polygons()) +
@@ -96,9 +99,11 @@ void import(const std::vector<std::string>& args, objfile::Sink& out) {
 
 }  // namespace
 
-int run(const std::vector<std::string>& args, objfile::Sink& out, objfile::Sink& err) {
+int run(const std::vector<std::string>& args, objfile::Sink& out, objfile::Sink& err) { return run(args, out, err, 0); }
+
+int run(const std::vector<std::string>& args, objfile::Sink& out, objfile::Sink& err, unsigned threads) {
     try {
-        import(args, out);
+        import(args, out, threads);
         return objfile::exit_success;
     } catch (const objfile::Fatal& failure) {
         return objfile::abnormal_end(failure, err);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "meshimport/parallel.hpp"
 #include "objfile/fatal.hpp"
 
 namespace meshimport {
@@ -166,6 +167,55 @@ std::int32_t MeshRecords::entry(std::int32_t x, std::int32_t y, std::int32_t z, 
     return offset;
 }
 
+// The keys are dealt by the top bits of their hashes into shards, and each
+// shard's keys, in their order, into a table of its own on some thread:
+// every key learns the first of its equals. A pass in order then numbers
+// the first ones.
+std::vector<std::int32_t> MeshRecords::add_entries(std::span<const Key> keys, unsigned threads) {
+    constexpr int shard_bits = 6;
+    constexpr std::size_t shards = std::size_t{1} << shard_bits;
+    std::size_t n = keys.size();
+    std::vector<std::uint64_t> hashes(n);
+    for_each_item(n, threads, 1 << 14, [&](std::size_t i, unsigned) { hashes[i] = hash(keys[i]); });
+    auto shard_of = [&](std::size_t i) { return static_cast<std::size_t>(hashes[i] >> (64 - shard_bits)); };
+    std::vector<std::size_t> starts(shards + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) ++starts[shard_of(i) + 1];
+    for (std::size_t s = 0; s < shards; ++s) starts[s + 1] += starts[s];
+    std::vector<std::uint32_t> dealt(n);
+    {
+        std::vector<std::size_t> fill(starts.begin(), starts.end() - 1);
+        for (std::size_t i = 0; i < n; ++i) dealt[fill[shard_of(i)]++] = static_cast<std::uint32_t>(i);
+    }
+    // first[i]: the key of the first entry equal to key i (i itself for a
+    // new one), then its data offset.
+    std::vector<std::int32_t> first(n);
+    for_each_item(shards, threads, 1, [&](std::size_t s, unsigned) {
+        std::size_t size = 16;
+        while (size < 2 * (starts[s + 1] - starts[s])) size *= 2;
+        std::vector<std::uint32_t> table(size, 0);  // key + 1, 0 for a free slot
+        std::size_t mask = size - 1;
+        for (std::size_t k = starts[s]; k < starts[s + 1]; ++k) {
+            std::uint32_t i = dealt[k];
+            std::size_t slot = static_cast<std::size_t>(hashes[i]) & mask;
+            while (table[slot] != 0 && !(hashes[table[slot] - 1] == hashes[i] && keys[table[slot] - 1] == keys[i]))
+                slot = (slot + 1) & mask;
+            if (table[slot] == 0) table[slot] = i + 1;
+            first[i] = static_cast<std::int32_t>(table[slot] - 1);
+        }
+    });
+    std::vector<std::uint64_t>().swap(hashes);
+    std::vector<std::uint32_t>().swap(dealt);
+    std::size_t fresh = 0;
+    for (std::size_t i = 0; i < n; ++i) fresh += static_cast<std::size_t>(first[i]) == i;
+    make_room(static_cast<std::int64_t>(fresh) * objfile::vertex_entry_size);
+    // A key's first equal comes before it, so its offset is there already.
+    for (std::size_t i = 0; i < n; ++i) {
+        auto f = static_cast<std::size_t>(first[i]);
+        first[i] = f == i ? file_.add_vertex(keys[i].x, keys[i].y, keys[i].z, keys[i].texture) : first[f];
+    }
+    return first;
+}
+
 void MeshRecords::polygon(const PolygonMaterial& material, std::span<const std::int32_t> corners) {
     std::int64_t fixed = material.tmap ? objfile::T02_HEADER::size : objfile::T01_HEADER::size;
     make_room(objfile::record_word_size + fixed + objfile::record_word_size * static_cast<std::int64_t>(corners.size()));
@@ -173,6 +223,20 @@ void MeshRecords::polygon(const PolygonMaterial& material, std::span<const std::
     if (!material.tmap) return file_.add_polygon(material.colour, corners);
     ++textured_polygons_;
     file_.add_textured_polygon(*material.tmap, material.colour, corners);
+}
+
+void MeshRecords::Polygons::polygon(const PolygonMaterial& material, std::span<const std::int32_t> corners) {
+    ++polygons_;
+    if (!material.tmap) return bytes_.add_polygon(material.colour, corners);
+    ++textured_polygons_;
+    bytes_.add_textured_polygon(*material.tmap, material.colour, corners);
+}
+
+void MeshRecords::add_polygons(const Polygons& made) {
+    make_room(static_cast<std::int64_t>(made.bytes_.size()));
+    file_.add_records(made.bytes_);
+    polygons_ += made.polygons_;
+    textured_polygons_ += made.textured_polygons_;
 }
 
 }  // namespace meshimport

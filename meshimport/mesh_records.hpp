@@ -46,6 +46,26 @@ struct PolygonMaterial {
 
 class MeshRecords {
 public:
+    // Polygon records made apart from the records, as `polygon` makes them,
+    // then added in order by `add_polygons`: for records made on other
+    // threads.
+    class Polygons {
+    public:
+        void polygon(const PolygonMaterial& material, std::span<const std::int32_t> corners);
+
+    private:
+        friend class MeshRecords;
+        objfile::RecordBytes bytes_;
+        std::int64_t polygons_ = 0;
+        std::int64_t textured_polygons_ = 0;
+    };
+
+    // The values of a vertex entry.
+    struct Key {
+        std::int32_t x, y, z, texture;
+        bool operator==(const Key&) const = default;
+    };
+
     // The data offset of the vertex entry with these values, added when
     // it is new. Ends the tool when the file would grow beyond its limit.
     std::int32_t entry(std::int32_t x, std::int32_t y, std::int32_t z, std::int32_t texture);
@@ -59,19 +79,25 @@ public:
     // own, where no entry has its values with that word; false where one
     // has.
     bool retexture(std::int32_t offset, std::int32_t texture);
+    // The entries of `keys` as `entry` would give them one after the other,
+    // on up to `threads` threads: the data offset of each key's entry, the
+    // new ones added in the order of their first keys. For records without
+    // entries yet, whose entries are all added this way: these are not
+    // found by `entry` and `retexture` later.
+    std::vector<std::int32_t> add_entries(std::span<const Key> keys, unsigned threads);
     // A polygon record of `material` with these corners (3 to
     // `max_corners` vertex offsets).
     void polygon(const PolygonMaterial& material, std::span<const std::int32_t> corners);
+
+    // The records of `made`, after those added so far. Ends the tool as
+    // `polygon` does.
+    void add_polygons(const Polygons& made);
 
     objfile::ObjectFileBuilder& file() { return file_; }
     std::int64_t polygons() const { return polygons_; }
     std::int64_t textured_polygons() const { return textured_polygons_; }
 
 private:
-    struct Key {
-        std::int32_t x, y, z, texture;
-        bool operator==(const Key&) const = default;
-    };
     // The entries in a hash table of open addressing, at most 3/4 full,
     // whose slots hold the entry's number + 1 (0 for a free slot) in their
     // low half and the high half of its key's hash in the other: the

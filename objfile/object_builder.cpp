@@ -1,5 +1,8 @@
 #include "objfile/object_builder.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 namespace objfile {
 
 void ObjectFileBuilder::add_name(NameTable table, std::string_view name) {
@@ -18,6 +21,41 @@ unsigned char* BlockBytes::append(std::size_t n) {
     size_ += n;
     return block.data() + block.size() - n;
 }
+
+void BlockBytes::append(const unsigned char* data, std::size_t n) {
+    while (n > 0) {
+        std::size_t room = blocks_.empty() ? 0 : block_size - blocks_.back().size();
+        std::size_t part = std::min(n, room == 0 ? block_size : room);
+        std::memcpy(append(part), data, part);
+        data += part;
+        n -= part;
+    }
+}
+
+void RecordBytes::put(std::int32_t value) {
+    bytes_.resize(bytes_.size() + record_word_size);
+    put_le32(bytes_.data() + bytes_.size() - record_word_size, value);
+}
+
+void RecordBytes::put_corners(std::span<const std::int32_t> corners) {
+    put(static_cast<std::int32_t>(corners.size()) - 1);
+    for (std::int32_t offset : corners) put(offset);
+}
+
+void RecordBytes::add_polygon(std::int32_t colour, std::span<const std::int32_t> corners) {
+    put(record_word(1));
+    put(colour);
+    put_corners(corners);
+}
+
+void RecordBytes::add_textured_polygon(std::int32_t reference, std::int32_t colour, std::span<const std::int32_t> corners) {
+    put(record_word(2));
+    put(reference);
+    put(colour);
+    put_corners(corners);
+}
+
+void ObjectFileBuilder::add_records(const RecordBytes& records) { records_.append(records.bytes_.data(), records.bytes_.size()); }
 
 bool BlockBytes::write(Sink& sink) const {
     for (const auto& block : blocks_)

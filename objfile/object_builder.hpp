@@ -46,6 +46,8 @@ public:
     static constexpr std::size_t block_size = 1 << 20;
     // Room for `n` (at most `block_size`) more bytes, which are then written.
     unsigned char* append(std::size_t n);
+    // Appends the `n` bytes at `data`, filling every block.
+    void append(const unsigned char* data, std::size_t n);
     std::size_t size() const { return size_; }
     // The byte at `offset` (below `size()`) of bytes appended a word at a
     // time, so that every block is full: the word there lies in one block.
@@ -55,6 +57,22 @@ public:
 private:
     std::vector<std::vector<unsigned char>> blocks_;
     std::size_t size_ = 0;
+};
+
+// Records encoded apart from a file, byte for byte as ObjectFileBuilder's
+// `add_polygon` and `add_textured_polygon` append them: records made on
+// other threads, added to the file in order by `add_records`.
+class RecordBytes {
+public:
+    void add_polygon(std::int32_t colour, std::span<const std::int32_t> corners);
+    void add_textured_polygon(std::int32_t reference, std::int32_t colour, std::span<const std::int32_t> corners);
+    std::size_t size() const { return bytes_.size(); }
+
+private:
+    friend class ObjectFileBuilder;
+    void put(std::int32_t value);
+    void put_corners(std::span<const std::int32_t> corners);
+    std::vector<unsigned char> bytes_;
 };
 
 class ObjectFileBuilder {
@@ -82,6 +100,8 @@ public:
     void add_polygon(std::int32_t colour, std::span<const std::int32_t> corners);
     // A type 2 record: texture map `reference`, `colour`, the corners.
     void add_textured_polygon(std::int32_t reference, std::int32_t colour, std::span<const std::int32_t> corners);
+    // The records of `records`, after those added so far.
+    void add_records(const RecordBytes& records);
     // A type 15 record: the placement of another object.
     void add_placement(const T0F_SEGMENT& placement);
 
