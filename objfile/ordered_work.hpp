@@ -7,7 +7,9 @@
 //
 // An exception that leaves `run` is taken with the result and raised again
 // by `next`. When the work ends early, jobs not begun are dropped and the
-// threads end after the job they are doing.
+// threads end after the job they are doing. Where the system gives fewer
+// threads than asked for, fewer do the jobs; where it gives none, `next`
+// does each job on the caller's thread.
 #pragma once
 
 #include <condition_variable>
@@ -18,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -30,7 +33,10 @@ public:
     // `threads` threads (at least 1), each with the worker `make_worker()` gives.
     OrderedWork(unsigned threads, const std::function<std::unique_ptr<Worker>()>& make_worker) {
         for (unsigned i = 0; i < threads; ++i) workers_.push_back(make_worker());
-        for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this, i] { serve(*workers_[i]); });
+        try {
+            for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this, i] { serve(*workers_[i]); });
+        } catch (const std::system_error&) {
+        }
     }
     ~OrderedWork() {
         {
@@ -61,6 +67,7 @@ public:
     // Waits for the result of the oldest job whose result was not taken
     // (there must be one) and takes it.
     Result next() {
+        if (threads_.empty()) return run_here();
         std::unique_lock lock(mutex_);
         done_.wait(lock, [this] { return queue_.front().result || queue_.front().failure; });
         Entry oldest = std::move(queue_.front());
@@ -77,6 +84,13 @@ private:
         std::optional<Result> result;
         std::exception_ptr failure;
     };
+
+    // The oldest job, done on the caller's thread.
+    Result run_here() {
+        Job job = std::move(queue_.front().job);
+        queue_.pop_front();
+        return workers_.front()->run(job);
+    }
 
     void serve(Worker& worker) {
         std::unique_lock lock(mutex_);
