@@ -21,6 +21,7 @@
 #include "objfile/cp437.hpp"
 #include "objfile/decimal.hpp"
 #include "objfile/fatal.hpp"
+#include "objfile/file_access.hpp"
 #include "objfile/ordered_work.hpp"
 #include "objfile/version.hpp"
 
@@ -42,7 +43,7 @@ constexpr std::size_t vertex_buffer_size = 32 * 1024;
 // memory stays within bounds.
 constexpr std::size_t region_buffers_base = 64 * 1024;
 constexpr std::size_t region_buffer_per_vertex = 8;
-constexpr std::size_t min_region_buffer = 48;
+constexpr std::size_t min_region_buffer = 40;
 constexpr std::size_t max_region_buffer = 64 * 1024;
 // Text of one face's corner count in the extras: the count and a comma.
 constexpr std::size_t max_corner_text = 11;
@@ -252,7 +253,7 @@ public:
 
 private:
     static constexpr std::size_t piece_header = 16;  // the position and the length
-    static constexpr std::size_t batch_size = 256 * 1024;
+    static constexpr std::size_t batch_size = 32 * 1024;
     // Batches handed over and not yet written.
     static constexpr std::size_t max_pending = 2;
 
@@ -855,6 +856,11 @@ void export_glb(const Options& options, objfile::Sink& err) {
     const std::string error = write_error(path);
     std::vector<Regions> corner_lists;
     std::int64_t json_length = write_json_chunk(file->fd(), doc, corner_lists, error);
+    // The nodes are written: the second walk gets the room of the
+    // placements, which lies among other blocks of the heap.
+    doc.placements = {};
+    doc.names = {};
+    objfile::return_free_heap_memory();
     std::int64_t bin_length = doc.numbering.bin;
     std::int64_t bin_start = glb_header_size + chunk_header_size + json_length + chunk_header_size;
     std::int64_t total = bin_length > 0 ? bin_start + bin_length : bin_start - chunk_header_size;

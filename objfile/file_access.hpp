@@ -127,6 +127,10 @@ void let_writes_beyond_the_size_limit_fail();
 // one thread are freed in another: heaps of their own would each keep
 // memory back.
 void share_one_heap_between_threads();
+// Gives the pages of memory the heap holds free back to the system, where
+// it can: after many small blocks are freed in the middle of the heap, the
+// program's resident memory shrinks only so.
+void return_free_heap_memory();
 
 // For a tool's main: makes the signals that end a tool (Ctrl-C and the
 // like) remove the temporary name of every new file first, then end the

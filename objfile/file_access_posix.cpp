@@ -495,6 +495,12 @@ void share_one_heap_between_threads() {
 #endif
 }
 
+void return_free_heap_memory() {
+#ifdef M_TRIM_THRESHOLD
+    ::malloc_trim(0);
+#endif
+}
+
 void guard_new_files() {
     handle_ending_signals(remove_temp_files_and_end, WhenIgnored::stays_ignored);
     let_writes_beyond_the_size_limit_fail();

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <io.h>
+#include <malloc.h>
 #include <random>
 
 #define WIN32_LEAN_AND_MEAN
@@ -374,6 +375,8 @@ void let_writes_beyond_the_size_limit_fail() {}
 
 // The process has one heap for all its threads.
 void share_one_heap_between_threads() {}
+
+void return_free_heap_memory() { _heapmin(); }
 
 void guard_new_files() { handle_ending_signals(remove_temp_files_and_end, WhenIgnored::stays_ignored); }
 
