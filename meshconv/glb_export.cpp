@@ -47,6 +47,9 @@ constexpr std::size_t min_region_buffer = 40;
 constexpr std::size_t max_region_buffer = 64 * 1024;
 // Text of one face's corner count in the extras: the count and a comma.
 constexpr std::size_t max_corner_text = 11;
+// The most bytes read back between the last pieces of two regions to write
+// both at once.
+constexpr std::uint32_t max_read_gap = 4 * 1024;
 
 constexpr int plain = 0, textured = 1;
 
@@ -232,7 +235,9 @@ struct Document {
 class WriteBehind {
 public:
     WriteBehind(int fd, const std::string& error)
-        : work_(1, [fd, &error] { return std::make_unique<Writer>(fd, error); }) {}
+        : fd_(fd), error_(error), work_(1, [fd, &error] { return std::make_unique<Writer>(fd, error); }) {}
+    int fd() const { return fd_; }
+    const std::string& error() const { return error_; }
 
     // `bytes` at file position `at`.
     void write_at(std::int64_t at, std::string_view bytes) {
@@ -283,6 +288,8 @@ private:
         batch_.reserve(batch_size);
     }
 
+    int fd_;
+    const std::string& error_;
     objfile::OrderedWork<Writer, std::vector<char>, bool> work_;
     std::vector<char> batch_;
 };
@@ -346,9 +353,6 @@ public:
     // Fills the rest of each region with zeros and checks that it is full;
     // with `last`, the last byte of each region becomes `last`.
     void finish(std::optional<char> last = std::nullopt) {
-        std::string together;
-        together.reserve(max_region_buffer);
-        std::int64_t together_at = 0;
         for (std::size_t r = 0; r < slots_.size(); ++r) {
             Slot& slot = slots_[r];
             while (std::uint64_t{slot.next} + slot.used < slot.end) put(r, "\0", 1);
@@ -357,17 +361,8 @@ public:
                 if (slot.used == 0) objfile::fatalexit(changed_input_error);
                 buffer_[slot.buffer_at + slot.used - 1] = *last;
             }
-            if (together_at + static_cast<std::int64_t>(together.size()) != slot.next ||
-                together.size() + slot.used > max_region_buffer) {
-                write_at(together_at, together);
-                together.clear();
-                together_at = slot.next;
-            }
-            together.append(buffer_.get() + slot.buffer_at, slot.used);
-            slot.next = slot.end;
-            slot.used = 0;
         }
-        write_at(together_at, together);
+        write_rests();
         slots_ = {};
         buffer_.reset();
     }
@@ -406,6 +401,55 @@ private:
     }
 
     void write_at(std::int64_t at, std::string_view bytes) { writes_->write_at(at, bytes); }
+
+    // The rests of the regions, each its last piece: those next to each
+    // other go out in one write of at most max_region_buffer bytes, and so
+    // do those near each other, with the file's bytes between them read
+    // back first (regions that lie apart, such as the corner lists in the
+    // document, would take a write each). Those are read and written here,
+    // once all written before is in the file.
+    void write_rests() {
+        bool in_file = false;  // all that went to `writes_` so far
+        std::string span;
+        span.reserve(max_region_buffer);
+        for (std::size_t r = 0; r < slots_.size();) {
+            if (slots_[r].used == 0) {
+                ++r;
+                continue;
+            }
+            std::uint32_t start = slots_[r].next, end = slots_[r].end;
+            bool apart = false;
+            std::size_t e = r + 1;
+            for (; e < slots_.size(); ++e) {
+                const Slot& slot = slots_[e];
+                if (slot.used == 0) continue;
+                if (slot.next < end || slot.next - end > max_read_gap || slot.end - start > max_region_buffer) break;
+                apart = apart || slot.next != end;
+                end = slot.end;
+            }
+            span.resize(end - start);
+            if (apart) {
+                if (!in_file) writes_->finish();
+                in_file = true;
+                if (!objfile::read_all_at(writes_->fd(), start, span.data(), span.size())) {
+                    for (; r < e; ++r) flush(r);
+                    continue;
+                }
+            }
+            for (; r < e; ++r) {
+                Slot& slot = slots_[r];
+                std::memcpy(span.data() + (slot.next - start), buffer_.get() + slot.buffer_at, slot.used);
+                slot.next = slot.end;
+                slot.used = 0;
+            }
+            if (apart) {
+                if (!objfile::write_all_at(writes_->fd(), start, span.data(), span.size()))
+                    objfile::fatalexit(writes_->error());
+            } else {
+                write_at(start, span);
+            }
+        }
+    }
 
     WriteBehind* writes_ = nullptr;
     std::vector<Slot> slots_;

@@ -117,6 +117,9 @@ bool flush_directory_of(const std::string& path);
 // Writes all `n` bytes at `offset` of the open file `fd` with positional
 // writes, or returns false.
 bool write_all_at(int fd, std::int64_t offset, const void* data, std::size_t n);
+// Reads all `n` bytes at `offset` of the open file `fd` with positional
+// reads, or returns false (also where the file ends before).
+bool read_all_at(int fd, std::int64_t offset, void* data, std::size_t n);
 
 // For a tool's main: makes a write beyond the file-size limit (`ulimit -f`)
 // fail, so that the tool ends with its write-error message instead of

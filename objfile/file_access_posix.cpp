@@ -647,6 +647,19 @@ bool write_all_at(int fd, std::int64_t offset, const void* src, std::size_t n) {
     return true;
 }
 
+bool read_all_at(int fd, std::int64_t offset, void* dst, std::size_t n) {
+    auto* data = static_cast<char*>(dst);
+    while (n > 0) {
+        ssize_t r = ::pread(fd, data, n, offset);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        data += r;
+        n -= static_cast<std::size_t>(r);
+        offset += r;
+    }
+    return true;
+}
+
 std::unique_ptr<InputStream> InputStream::open(const std::string& path) {
     if (path == "-") return std::unique_ptr<InputStream>(new InputStream(STDIN_FILENO, false));
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

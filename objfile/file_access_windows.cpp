@@ -508,6 +508,20 @@ bool write_all_at(int fd, std::int64_t offset, const void* data, std::size_t n) 
     return write_all_at_handle(os_handle(fd), offset, data, n);
 }
 
+bool read_all_at(int fd, std::int64_t offset, void* dst, std::size_t n) {
+    auto* data = static_cast<char*>(dst);
+    HANDLE h = os_handle(fd);
+    while (n > 0) {
+        OVERLAPPED where = at_offset(offset);
+        DWORD got = 0;
+        if (!ReadFile(h, data, static_cast<DWORD>(std::min(n, max_transfer)), &got, &where) || got == 0) return false;
+        data += got;
+        n -= got;
+        offset += got;
+    }
+    return true;
+}
+
 std::unique_ptr<InputStream> InputStream::open(const std::string& path) {
     HANDLE h = path == "-" ? GetStdHandle(STD_INPUT_HANDLE)
                            : CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
