@@ -670,14 +670,145 @@ struct Region {
     objfile::OutBuffer text;
 };
 
-// The second walk writes a mesh's vertices and indices into their regions.
+// The faces of a mesh into its materials' regions: their triangles' indices
+// and their corner counts. Fed the faces as words, a batch at a time, which
+// may end anywhere in a face.
+class FacePieces {
+public:
+    // A face of the material in the next word begins; a face ends. Other
+    // words are the vertices of the face's corners (numbers of their kind,
+    // which never reach these two).
+    static constexpr std::uint32_t face_word = std::numeric_limits<std::uint32_t>::max();
+    static constexpr std::uint32_t face_end_word = face_word - 1;
+
+    FacePieces(const MeshPlan& mesh, Regions& indices, Regions& corner_lists)
+        : mesh_(mesh), indices_(indices), corner_lists_(corner_lists) {}
+
+    // Puts the pieces of `words` onto the regions. After a failure, which
+    // ends the tool, later batches are passed over.
+    bool run(const std::vector<std::uint32_t>& words) {
+        if (failed_) return true;
+        try {
+            for (std::uint32_t w : words) take(w);
+        } catch (...) {
+            failed_ = true;
+            throw;
+        }
+        return true;
+    }
+
+private:
+    void take(std::uint32_t w) {
+        if (material_next_) {
+            material_next_ = false;
+            face(w);
+        } else if (w == face_word) {
+            material_next_ = true;
+        } else if (w == face_end_word) {
+            face_end();
+        } else {
+            corner(w);
+        }
+    }
+    void face(std::uint32_t material) {
+        material_ = material;
+        index_size_ = mesh_.counts.index_size(mesh_.kind_of(material));
+        corners_ = 0;
+    }
+    void corner(std::uint32_t vertex) {
+        if (corners_ == 0) first_ = vertex;
+        if (corners_ >= 2) {
+            unsigned char triangle[12];
+            std::uint32_t corners[3] = {first_, previous_, vertex};
+            if (index_size_ == 4) {
+                for (int k = 0; k < 3; ++k) objfile::put_le32(triangle + 4 * k, static_cast<std::int32_t>(corners[k]));
+            } else {
+                for (int k = 0; k < 3; ++k) {
+                    triangle[2 * k] = static_cast<unsigned char>(corners[k]);
+                    triangle[2 * k + 1] = static_cast<unsigned char>(corners[k] >> 8);
+                }
+            }
+            indices_.put_short(material_, reinterpret_cast<const char*>(triangle), 3 * static_cast<std::size_t>(index_size_));
+        }
+        previous_ = vertex;
+        ++corners_;
+    }
+    void face_end() {
+        // The count and a comma; a face's corner count fits 32 bits.
+        char text[max_corner_text];
+        auto corners = static_cast<std::uint32_t>(corners_);
+        int digits = objfile::decimal_digits(corners);
+        objfile::put_digits(text + digits, corners);
+        text[digits] = ',';
+        corner_lists_.put_short(material_, text, static_cast<std::size_t>(digits) + 1);
+    }
+
+    const MeshPlan& mesh_;
+    Regions& indices_;
+    Regions& corner_lists_;
+    bool failed_ = false;
+    bool material_next_ = false;
+    std::size_t material_ = 0;
+    std::int64_t index_size_ = 2;
+    std::uint64_t corners_ = 0;
+    std::uint32_t first_ = 0, previous_ = 0;
+};
+
+// The faces handed to a FacePieces of a thread of its own, a batch at a
+// time, while the walk goes on: the pieces of the many materials go to
+// places all over their regions, which the walk need not wait for. A failure
+// there ends the tool at a later face or at `finish`.
+class FacesBehind {
+public:
+    FacesBehind(const MeshPlan& mesh, Regions& indices, Regions& corner_lists)
+        : work_(1, [&mesh, &indices, &corner_lists] {
+              return std::make_unique<FacePieces>(mesh, indices, corner_lists);
+          }) {
+        batch_.reserve(batch_words);
+    }
+
+    void face(std::uint32_t material) {
+        put(FacePieces::face_word);
+        put(material);
+    }
+    void corner(std::uint32_t vertex) { put(vertex); }
+    void face_end() { put(FacePieces::face_end_word); }
+    // Waits until every face handed over is in the regions.
+    void finish() {
+        send();
+        while (work_.pending() > 0) work_.next();
+    }
+
+private:
+    static constexpr std::size_t batch_words = 8 * 1024;
+    // Batches handed over and not yet done.
+    static constexpr std::size_t max_pending = 2;
+
+    void put(std::uint32_t word) {
+        batch_.push_back(word);
+        if (batch_.size() == batch_words) send();
+    }
+    void send() {
+        if (batch_.empty()) return;
+        if (work_.pending() >= max_pending) work_.next();
+        work_.submit(std::move(batch_));
+        batch_ = {};
+        batch_.reserve(batch_words);
+    }
+
+    objfile::OrderedWork<FacePieces, std::vector<std::uint32_t>, bool> work_;
+    std::vector<std::uint32_t> batch_;
+};
+
+// The second walk writes a mesh's vertices into their regions, and hands
+// its faces on to be written into the regions of their materials.
 class Write {
 public:
     static constexpr bool numbers_across_kinds = false;
     // The corner counts go into `corner_lists`, the places the document left
     // for them.
     Write(int fd, std::int64_t bin_start, const MeshPlan& mesh, Regions& corner_lists, const std::string& error)
-        : mesh_(mesh), writes_(fd, error), corner_lists_(corner_lists) {
+        : mesh_(mesh), writes_(fd, error), corner_lists_(corner_lists), faces_(mesh, indices_, corner_lists) {
         const MeshCounts& c = mesh.counts;
         std::int64_t at = bin_start + mesh.indices;
         indices_.reserve(mesh.material_count());
@@ -703,11 +834,9 @@ public:
                                                   error, vertex_buffer_size);
     }
 
-    void face(std::uint32_t material, const MaterialKey& key) {
+    void face(std::uint32_t material, const MaterialKey&) {
         if (material >= mesh_.material_count()) objfile::fatalexit(changed_input_error);
-        material_ = material;
-        index_size_ = mesh_.counts.index_size(key.textured ? textured : plain);
-        corners_ = 0;
+        faces_.face(material);
     }
     void vertex(const Vertex& v, const objfile::VertexEntry& entry) {
         Region* positions = positions_[v.textured ? textured : plain].get();
@@ -717,38 +846,17 @@ public:
         put_float_inline(texcoords_->text, static_cast<float>(texture_u(entry)));
         put_float_inline(texcoords_->text, static_cast<float>(texture_v(entry)));
     }
-    void corner(const Vertex& v) {
-        if (corners_ == 0) first_ = v.kind_index;
-        if (corners_ >= 2) {
-            unsigned char triangle[12];
-            std::uint32_t corners[3] = {first_, previous_, v.kind_index};
-            if (index_size_ == 4) {
-                for (int k = 0; k < 3; ++k) objfile::put_le32(triangle + 4 * k, static_cast<std::int32_t>(corners[k]));
-            } else {
-                for (int k = 0; k < 3; ++k) {
-                    triangle[2 * k] = static_cast<unsigned char>(corners[k]);
-                    triangle[2 * k + 1] = static_cast<unsigned char>(corners[k] >> 8);
-                }
-            }
-            indices_.put_short(material_, reinterpret_cast<const char*>(triangle), 3 * static_cast<std::size_t>(index_size_));
-        }
-        previous_ = v.kind_index;
-        ++corners_;
-    }
-    void face_end() {
-        // The count and a comma; a face's corner count fits 32 bits.
-        char text[max_corner_text];
-        auto corners = static_cast<std::uint32_t>(corners_);
-        int digits = objfile::decimal_digits(corners);
-        objfile::put_digits(text + digits, corners);
-        text[digits] = ',';
-        corner_lists_.put_short(material_, text, static_cast<std::size_t>(digits) + 1);
-    }
+    void corner(const Vertex& v) { faces_.corner(v.kind_index); }
+    void face_end() { faces_.face_end(); }
 
+    // Waits until the faces handed on are written into their regions (a
+    // failure there comes first: it is the earlier one).
+    void settle() { faces_.finish(); }
     void finish() {
         for (auto& region : positions_)
             if (region) region->finish();
         if (texcoords_) texcoords_->finish();
+        faces_.finish();
         indices_.finish();
         corner_lists_.finish(']');
         writes_.finish();
@@ -761,17 +869,19 @@ private:
     WriteBehind writes_;  // before the regions that write through it
     Regions indices_;
     Regions& corner_lists_;
-    std::size_t material_ = 0;
-    std::int64_t index_size_ = 2;
-    std::uint64_t corners_ = 0;
-    std::uint32_t first_ = 0, previous_ = 0;
+    FacesBehind faces_;  // after the regions it fills
 };
 
 void write_mesh(ObjectInput& input, int fd, std::int64_t bin_start, const MeshPlan& mesh, Regions& corner_lists,
                 const std::string& error) {
     Write write(fd, bin_start, mesh, corner_lists, error);
     MeshModel<Write> model(write, mesh.counts.materials);
-    input.walk(model);
+    try {
+        input.walk(model);
+    } catch (const objfile::Fatal&) {
+        write.settle();
+        throw;
+    }
     const MeshCounts& c = mesh.counts;
     if (model.faces() != c.faces || model.vertices_of_kind(false) != c.vertices[plain] ||
         model.vertices_of_kind(true) != c.vertices[textured])
