@@ -21,6 +21,7 @@
 #include "objfile/cp437.hpp"
 #include "objfile/decimal.hpp"
 #include "objfile/fatal.hpp"
+#include "objfile/file_access.hpp"
 #include "objfile/ordered_work.hpp"
 #include "objfile/version.hpp"
 
@@ -42,10 +43,13 @@ constexpr std::size_t vertex_buffer_size = 32 * 1024;
 // memory stays within bounds.
 constexpr std::size_t region_buffers_base = 64 * 1024;
 constexpr std::size_t region_buffer_per_vertex = 8;
-constexpr std::size_t min_region_buffer = 48;
+constexpr std::size_t min_region_buffer = 40;
 constexpr std::size_t max_region_buffer = 64 * 1024;
 // Text of one face's corner count in the extras: the count and a comma.
 constexpr std::size_t max_corner_text = 11;
+// The most bytes read back between the last pieces of two regions to write
+// both at once.
+constexpr std::uint32_t max_read_gap = 4 * 1024;
 
 constexpr int plain = 0, textured = 1;
 
@@ -231,7 +235,9 @@ struct Document {
 class WriteBehind {
 public:
     WriteBehind(int fd, const std::string& error)
-        : work_(1, [fd, &error] { return std::make_unique<Writer>(fd, error); }) {}
+        : fd_(fd), error_(error), work_(1, [fd, &error] { return std::make_unique<Writer>(fd, error); }) {}
+    int fd() const { return fd_; }
+    const std::string& error() const { return error_; }
 
     // `bytes` at file position `at`.
     void write_at(std::int64_t at, std::string_view bytes) {
@@ -252,7 +258,7 @@ public:
 
 private:
     static constexpr std::size_t piece_header = 16;  // the position and the length
-    static constexpr std::size_t batch_size = 256 * 1024;
+    static constexpr std::size_t batch_size = 32 * 1024;
     // Batches handed over and not yet written.
     static constexpr std::size_t max_pending = 2;
 
@@ -282,6 +288,8 @@ private:
         batch_.reserve(batch_size);
     }
 
+    int fd_;
+    const std::string& error_;
     objfile::OrderedWork<Writer, std::vector<char>, bool> work_;
     std::vector<char> batch_;
 };
@@ -345,9 +353,6 @@ public:
     // Fills the rest of each region with zeros and checks that it is full;
     // with `last`, the last byte of each region becomes `last`.
     void finish(std::optional<char> last = std::nullopt) {
-        std::string together;
-        together.reserve(max_region_buffer);
-        std::int64_t together_at = 0;
         for (std::size_t r = 0; r < slots_.size(); ++r) {
             Slot& slot = slots_[r];
             while (std::uint64_t{slot.next} + slot.used < slot.end) put(r, "\0", 1);
@@ -356,17 +361,8 @@ public:
                 if (slot.used == 0) objfile::fatalexit(changed_input_error);
                 buffer_[slot.buffer_at + slot.used - 1] = *last;
             }
-            if (together_at + static_cast<std::int64_t>(together.size()) != slot.next ||
-                together.size() + slot.used > max_region_buffer) {
-                write_at(together_at, together);
-                together.clear();
-                together_at = slot.next;
-            }
-            together.append(buffer_.get() + slot.buffer_at, slot.used);
-            slot.next = slot.end;
-            slot.used = 0;
         }
-        write_at(together_at, together);
+        write_rests();
         slots_ = {};
         buffer_.reset();
     }
@@ -405,6 +401,55 @@ private:
     }
 
     void write_at(std::int64_t at, std::string_view bytes) { writes_->write_at(at, bytes); }
+
+    // The rests of the regions, each its last piece: those next to each
+    // other go out in one write of at most max_region_buffer bytes, and so
+    // do those near each other, with the file's bytes between them read
+    // back first (regions that lie apart, such as the corner lists in the
+    // document, would take a write each). Those are read and written here,
+    // once all written before is in the file.
+    void write_rests() {
+        bool in_file = false;  // all that went to `writes_` so far
+        std::string span;
+        span.reserve(max_region_buffer);
+        for (std::size_t r = 0; r < slots_.size();) {
+            if (slots_[r].used == 0) {
+                ++r;
+                continue;
+            }
+            std::uint32_t start = slots_[r].next, end = slots_[r].end;
+            bool apart = false;
+            std::size_t e = r + 1;
+            for (; e < slots_.size(); ++e) {
+                const Slot& slot = slots_[e];
+                if (slot.used == 0) continue;
+                if (slot.next < end || slot.next - end > max_read_gap || slot.end - start > max_region_buffer) break;
+                apart = apart || slot.next != end;
+                end = slot.end;
+            }
+            span.resize(end - start);
+            if (apart) {
+                if (!in_file) writes_->finish();
+                in_file = true;
+                if (!objfile::read_all_at(writes_->fd(), start, span.data(), span.size())) {
+                    for (; r < e; ++r) flush(r);
+                    continue;
+                }
+            }
+            for (; r < e; ++r) {
+                Slot& slot = slots_[r];
+                std::memcpy(span.data() + (slot.next - start), buffer_.get() + slot.buffer_at, slot.used);
+                slot.next = slot.end;
+                slot.used = 0;
+            }
+            if (apart) {
+                if (!objfile::write_all_at(writes_->fd(), start, span.data(), span.size()))
+                    objfile::fatalexit(writes_->error());
+            } else {
+                write_at(start, span);
+            }
+        }
+    }
 
     WriteBehind* writes_ = nullptr;
     std::vector<Slot> slots_;
@@ -625,14 +670,145 @@ struct Region {
     objfile::OutBuffer text;
 };
 
-// The second walk writes a mesh's vertices and indices into their regions.
+// The faces of a mesh into its materials' regions: their triangles' indices
+// and their corner counts. Fed the faces as words, a batch at a time, which
+// may end anywhere in a face.
+class FacePieces {
+public:
+    // A face of the material in the next word begins; a face ends. Other
+    // words are the vertices of the face's corners (numbers of their kind,
+    // which never reach these two).
+    static constexpr std::uint32_t face_word = std::numeric_limits<std::uint32_t>::max();
+    static constexpr std::uint32_t face_end_word = face_word - 1;
+
+    FacePieces(const MeshPlan& mesh, Regions& indices, Regions& corner_lists)
+        : mesh_(mesh), indices_(indices), corner_lists_(corner_lists) {}
+
+    // Puts the pieces of `words` onto the regions. After a failure, which
+    // ends the tool, later batches are passed over.
+    bool run(const std::vector<std::uint32_t>& words) {
+        if (failed_) return true;
+        try {
+            for (std::uint32_t w : words) take(w);
+        } catch (...) {
+            failed_ = true;
+            throw;
+        }
+        return true;
+    }
+
+private:
+    void take(std::uint32_t w) {
+        if (material_next_) {
+            material_next_ = false;
+            face(w);
+        } else if (w == face_word) {
+            material_next_ = true;
+        } else if (w == face_end_word) {
+            face_end();
+        } else {
+            corner(w);
+        }
+    }
+    void face(std::uint32_t material) {
+        material_ = material;
+        index_size_ = mesh_.counts.index_size(mesh_.kind_of(material));
+        corners_ = 0;
+    }
+    void corner(std::uint32_t vertex) {
+        if (corners_ == 0) first_ = vertex;
+        if (corners_ >= 2) {
+            unsigned char triangle[12];
+            std::uint32_t corners[3] = {first_, previous_, vertex};
+            if (index_size_ == 4) {
+                for (int k = 0; k < 3; ++k) objfile::put_le32(triangle + 4 * k, static_cast<std::int32_t>(corners[k]));
+            } else {
+                for (int k = 0; k < 3; ++k) {
+                    triangle[2 * k] = static_cast<unsigned char>(corners[k]);
+                    triangle[2 * k + 1] = static_cast<unsigned char>(corners[k] >> 8);
+                }
+            }
+            indices_.put_short(material_, reinterpret_cast<const char*>(triangle), 3 * static_cast<std::size_t>(index_size_));
+        }
+        previous_ = vertex;
+        ++corners_;
+    }
+    void face_end() {
+        // The count and a comma; a face's corner count fits 32 bits.
+        char text[max_corner_text];
+        auto corners = static_cast<std::uint32_t>(corners_);
+        int digits = objfile::decimal_digits(corners);
+        objfile::put_digits(text + digits, corners);
+        text[digits] = ',';
+        corner_lists_.put_short(material_, text, static_cast<std::size_t>(digits) + 1);
+    }
+
+    const MeshPlan& mesh_;
+    Regions& indices_;
+    Regions& corner_lists_;
+    bool failed_ = false;
+    bool material_next_ = false;
+    std::size_t material_ = 0;
+    std::int64_t index_size_ = 2;
+    std::uint64_t corners_ = 0;
+    std::uint32_t first_ = 0, previous_ = 0;
+};
+
+// The faces handed to a FacePieces of a thread of its own, a batch at a
+// time, while the walk goes on: the pieces of the many materials go to
+// places all over their regions, which the walk need not wait for. A failure
+// there ends the tool at a later face or at `finish`.
+class FacesBehind {
+public:
+    FacesBehind(const MeshPlan& mesh, Regions& indices, Regions& corner_lists)
+        : work_(1, [&mesh, &indices, &corner_lists] {
+              return std::make_unique<FacePieces>(mesh, indices, corner_lists);
+          }) {
+        batch_.reserve(batch_words);
+    }
+
+    void face(std::uint32_t material) {
+        put(FacePieces::face_word);
+        put(material);
+    }
+    void corner(std::uint32_t vertex) { put(vertex); }
+    void face_end() { put(FacePieces::face_end_word); }
+    // Waits until every face handed over is in the regions.
+    void finish() {
+        send();
+        while (work_.pending() > 0) work_.next();
+    }
+
+private:
+    static constexpr std::size_t batch_words = 8 * 1024;
+    // Batches handed over and not yet done.
+    static constexpr std::size_t max_pending = 2;
+
+    void put(std::uint32_t word) {
+        batch_.push_back(word);
+        if (batch_.size() == batch_words) send();
+    }
+    void send() {
+        if (batch_.empty()) return;
+        if (work_.pending() >= max_pending) work_.next();
+        work_.submit(std::move(batch_));
+        batch_ = {};
+        batch_.reserve(batch_words);
+    }
+
+    objfile::OrderedWork<FacePieces, std::vector<std::uint32_t>, bool> work_;
+    std::vector<std::uint32_t> batch_;
+};
+
+// The second walk writes a mesh's vertices into their regions, and hands
+// its faces on to be written into the regions of their materials.
 class Write {
 public:
     static constexpr bool numbers_across_kinds = false;
     // The corner counts go into `corner_lists`, the places the document left
     // for them.
     Write(int fd, std::int64_t bin_start, const MeshPlan& mesh, Regions& corner_lists, const std::string& error)
-        : mesh_(mesh), writes_(fd, error), corner_lists_(corner_lists) {
+        : mesh_(mesh), writes_(fd, error), corner_lists_(corner_lists), faces_(mesh, indices_, corner_lists) {
         const MeshCounts& c = mesh.counts;
         std::int64_t at = bin_start + mesh.indices;
         indices_.reserve(mesh.material_count());
@@ -658,11 +834,9 @@ public:
                                                   error, vertex_buffer_size);
     }
 
-    void face(std::uint32_t material, const MaterialKey& key) {
+    void face(std::uint32_t material, const MaterialKey&) {
         if (material >= mesh_.material_count()) objfile::fatalexit(changed_input_error);
-        material_ = material;
-        index_size_ = mesh_.counts.index_size(key.textured ? textured : plain);
-        corners_ = 0;
+        faces_.face(material);
     }
     void vertex(const Vertex& v, const objfile::VertexEntry& entry) {
         Region* positions = positions_[v.textured ? textured : plain].get();
@@ -672,38 +846,17 @@ public:
         put_float_inline(texcoords_->text, static_cast<float>(texture_u(entry)));
         put_float_inline(texcoords_->text, static_cast<float>(texture_v(entry)));
     }
-    void corner(const Vertex& v) {
-        if (corners_ == 0) first_ = v.kind_index;
-        if (corners_ >= 2) {
-            unsigned char triangle[12];
-            std::uint32_t corners[3] = {first_, previous_, v.kind_index};
-            if (index_size_ == 4) {
-                for (int k = 0; k < 3; ++k) objfile::put_le32(triangle + 4 * k, static_cast<std::int32_t>(corners[k]));
-            } else {
-                for (int k = 0; k < 3; ++k) {
-                    triangle[2 * k] = static_cast<unsigned char>(corners[k]);
-                    triangle[2 * k + 1] = static_cast<unsigned char>(corners[k] >> 8);
-                }
-            }
-            indices_.put_short(material_, reinterpret_cast<const char*>(triangle), 3 * static_cast<std::size_t>(index_size_));
-        }
-        previous_ = v.kind_index;
-        ++corners_;
-    }
-    void face_end() {
-        // The count and a comma; a face's corner count fits 32 bits.
-        char text[max_corner_text];
-        auto corners = static_cast<std::uint32_t>(corners_);
-        int digits = objfile::decimal_digits(corners);
-        objfile::put_digits(text + digits, corners);
-        text[digits] = ',';
-        corner_lists_.put_short(material_, text, static_cast<std::size_t>(digits) + 1);
-    }
+    void corner(const Vertex& v) { faces_.corner(v.kind_index); }
+    void face_end() { faces_.face_end(); }
 
+    // Waits until the faces handed on are written into their regions (a
+    // failure there comes first: it is the earlier one).
+    void settle() { faces_.finish(); }
     void finish() {
         for (auto& region : positions_)
             if (region) region->finish();
         if (texcoords_) texcoords_->finish();
+        faces_.finish();
         indices_.finish();
         corner_lists_.finish(']');
         writes_.finish();
@@ -716,17 +869,19 @@ private:
     WriteBehind writes_;  // before the regions that write through it
     Regions indices_;
     Regions& corner_lists_;
-    std::size_t material_ = 0;
-    std::int64_t index_size_ = 2;
-    std::uint64_t corners_ = 0;
-    std::uint32_t first_ = 0, previous_ = 0;
+    FacesBehind faces_;  // after the regions it fills
 };
 
 void write_mesh(ObjectInput& input, int fd, std::int64_t bin_start, const MeshPlan& mesh, Regions& corner_lists,
                 const std::string& error) {
     Write write(fd, bin_start, mesh, corner_lists, error);
     MeshModel<Write> model(write, mesh.counts.materials);
-    input.walk(model);
+    try {
+        input.walk(model);
+    } catch (const objfile::Fatal&) {
+        write.settle();
+        throw;
+    }
     const MeshCounts& c = mesh.counts;
     if (model.faces() != c.faces || model.vertices_of_kind(false) != c.vertices[plain] ||
         model.vertices_of_kind(true) != c.vertices[textured])
@@ -855,6 +1010,11 @@ void export_glb(const Options& options, objfile::Sink& err) {
     const std::string error = write_error(path);
     std::vector<Regions> corner_lists;
     std::int64_t json_length = write_json_chunk(file->fd(), doc, corner_lists, error);
+    // The nodes are written: the second walk gets the room of the
+    // placements, which lies among other blocks of the heap.
+    doc.placements = {};
+    doc.names = {};
+    objfile::return_free_heap_memory();
     std::int64_t bin_length = doc.numbering.bin;
     std::int64_t bin_start = glb_header_size + chunk_header_size + json_length + chunk_header_size;
     std::int64_t total = bin_length > 0 ? bin_start + bin_length : bin_start - chunk_header_size;

@@ -117,6 +117,9 @@ bool flush_directory_of(const std::string& path);
 // Writes all `n` bytes at `offset` of the open file `fd` with positional
 // writes, or returns false.
 bool write_all_at(int fd, std::int64_t offset, const void* data, std::size_t n);
+// Reads all `n` bytes at `offset` of the open file `fd` with positional
+// reads, or returns false (also where the file ends before).
+bool read_all_at(int fd, std::int64_t offset, void* data, std::size_t n);
 
 // For a tool's main: makes a write beyond the file-size limit (`ulimit -f`)
 // fail, so that the tool ends with its write-error message instead of
@@ -127,6 +130,10 @@ void let_writes_beyond_the_size_limit_fail();
 // one thread are freed in another: heaps of their own would each keep
 // memory back.
 void share_one_heap_between_threads();
+// Gives the pages of memory the heap holds free back to the system, where
+// it can: after many small blocks are freed in the middle of the heap, the
+// program's resident memory shrinks only so.
+void return_free_heap_memory();
 
 // For a tool's main: makes the signals that end a tool (Ctrl-C and the
 // like) remove the temporary name of every new file first, then end the

@@ -495,6 +495,12 @@ void share_one_heap_between_threads() {
 #endif
 }
 
+void return_free_heap_memory() {
+#ifdef M_TRIM_THRESHOLD
+    ::malloc_trim(0);
+#endif
+}
+
 void guard_new_files() {
     handle_ending_signals(remove_temp_files_and_end, WhenIgnored::stays_ignored);
     let_writes_beyond_the_size_limit_fail();
@@ -638,6 +644,19 @@ bool write_all_at(int fd, std::int64_t offset, const void* src, std::size_t n) {
         at += w;
     }
     early_writeback.written(fd, offset, n);
+    return true;
+}
+
+bool read_all_at(int fd, std::int64_t offset, void* dst, std::size_t n) {
+    auto* data = static_cast<char*>(dst);
+    while (n > 0) {
+        ssize_t r = ::pread(fd, data, n, offset);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        data += r;
+        n -= static_cast<std::size_t>(r);
+        offset += r;
+    }
     return true;
 }
 

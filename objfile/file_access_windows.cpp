@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <io.h>
+#include <malloc.h>
 #include <random>
 
 #define WIN32_LEAN_AND_MEAN
@@ -375,6 +376,8 @@ void let_writes_beyond_the_size_limit_fail() {}
 // The process has one heap for all its threads.
 void share_one_heap_between_threads() {}
 
+void return_free_heap_memory() { _heapmin(); }
+
 void guard_new_files() { handle_ending_signals(remove_temp_files_and_end, WhenIgnored::stays_ignored); }
 
 // Every new file has a temporary name here.
@@ -503,6 +506,20 @@ NewFile* NewFile::publish_together(NewFile& first, NewFile& second) {
 
 bool write_all_at(int fd, std::int64_t offset, const void* data, std::size_t n) {
     return write_all_at_handle(os_handle(fd), offset, data, n);
+}
+
+bool read_all_at(int fd, std::int64_t offset, void* dst, std::size_t n) {
+    auto* data = static_cast<char*>(dst);
+    HANDLE h = os_handle(fd);
+    while (n > 0) {
+        OVERLAPPED where = at_offset(offset);
+        DWORD got = 0;
+        if (!ReadFile(h, data, static_cast<DWORD>(std::min(n, max_transfer)), &got, &where) || got == 0) return false;
+        data += got;
+        n -= got;
+        offset += got;
+    }
+    return true;
 }
 
 std::unique_ptr<InputStream> InputStream::open(const std::string& path) {

@@ -89,6 +89,27 @@ ObjBuilder extremes() {
         .record(2, face({-3, 255}, {3, 2, 1, 0}));
 }
 
+// Faces of 3 to 9 corners in turn over many materials, and a face of more
+// corners than the glb export's walk hands on at a time: the faces go on
+// in pieces that end at every place of a face.
+ObjBuilder long_walk() {
+    ObjBuilder b;
+    constexpr int n = 9000;
+    for (int i = 0; i < n; ++i) b.vertex((i % 100) * 1000, (i / 100) * 1000, i % 5, i * 3);
+    for (int f = 0, first = 0; f < 3000; ++f) {
+        std::vector<std::int32_t> words = f % 2 ? std::vector<std::int32_t>{f % 256, f % 40} : std::vector{f % 256};
+        int corners = 3 + f % 7;
+        words.push_back(corners - 1);
+        for (int c = 0; c < corners; ++c) words.push_back(20 * ((first + c) % n));
+        first += corners;
+        b.record(f % 2 ? 2 : 1, words);
+    }
+    std::vector<std::int32_t> all{7, n - 1};
+    for (int i = 0; i < n; ++i) all.push_back(20 * i);
+    b.record(1, all);
+    return b;
+}
+
 ObjBuilder faceless() { return ObjBuilder().tdo("CAR").vertex(1, 2, 3).record(3, {0, 0, 0}); }
 
 struct Case {
@@ -101,7 +122,8 @@ std::vector<Case> cases() {
     using namespace objbuild::examples;
     return {{"cube", cube(), 0},          {"demo", demo(), 0},           {"track", track(), 0},
             {"tree", tree(), 0},          {"house", house(), 0},         {"repeats", repeats(), 2},
-            {"many", many_vertices(), 0}, {"extremes", extremes(), 0},   {"faceless", faceless(), 0}};
+            {"many", many_vertices(), 0}, {"extremes", extremes(), 0},   {"faceless", faceless(), 0},
+            {"long", long_walk(), 0}};
 }
 
 std::string short_faces_warning(std::int64_t n) {
