@@ -84,7 +84,6 @@ struct MeshCounts {
 
 class Measure {
 public:
-    static constexpr bool numbers_across_kinds = false;
     Measure(MeshCounts& counts, Placements* placements) : counts_(counts), placements_(placements) {}
 
     void face(std::uint32_t material, const MaterialKey&) {
@@ -804,7 +803,6 @@ private:
 // its faces on to be written into the regions of their materials.
 class Write {
 public:
-    static constexpr bool numbers_across_kinds = false;
     // The corner counts go into `corner_lists`, the places the document left
     // for them.
     Write(int fd, std::int64_t bin_start, const MeshPlan& mesh, Regions& corner_lists, const std::string& error)

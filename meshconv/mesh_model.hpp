@@ -13,16 +13,10 @@
 //   vertex(vertex, entry)    a new vertex, before the first corner that uses it
 //   corner(vertex)           the next corner of the face
 //   face_end()               the face is complete
-// Vertices are numbered in the order they appear, so that two walks over
-// the same file give the same numbers: among all vertices (`index`) and
-// among those of their kind (`kind_index`). A `Mesh` whose
-// `numbers_across_kinds` is false only uses the latter, and gets it in
-// `index` too. One whose `numbers_across_kinds` is true (OBJ, whose
-// positions and texture coordinates are apart) gets
-//   vertex(vertex, entry, twin)
-// instead: `twin` is the vertex of the same entry as a corner of the other
-// kind, when there is one (never for a corner that repeats an entry in its
-// face), so that both can share the entry's position.
+// Vertices are numbered in the order they appear, among those of their
+// kind (`kind_index`), so that two walks over the same file give the same
+// numbers. (The OBJ export, whose textured and untextured vertices share
+// the positions of their entries, numbers them with a walk of its own.)
 #pragma once
 
 #include <array>
@@ -31,8 +25,6 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <type_traits>
-#include <unordered_set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -142,24 +134,10 @@ struct Vertex {
 inline std::int32_t texture_u(const objfile::VertexEntry& e) { return e.texture % 65536; }
 inline std::int32_t texture_v(const objfile::VertexEntry& e) { return e.texture / 65536; }
 
-// A vertex entry's vertices, as an untextured and as a textured corner, and
-// the face that used the entry last (its number's low 32 bits: should they
-// meet an older face's, a corner only gets a vertex of its own). A mesh
-// whose vertices are numbered across both kinds (OBJ) keeps both numbers of
-// each; one that numbers each kind apart (glTF) only the number in its kind.
-struct AllVertexUses {
-    std::uint32_t number[2] = {0, 0};  // + 1; 0 for none yet
-    std::uint32_t kind_number[2] = {0, 0};
-    std::uint32_t face = 0;
-
-    bool has(int kind) const { return number[kind] != 0; }
-    Vertex vertex(int kind) const { return {number[kind] - 1, kind_number[kind], kind == 1}; }
-    void keep(const Vertex& v) {
-        number[v.textured] = v.index + 1;
-        kind_number[v.textured] = v.kind_index;
-    }
-};
-
+// A vertex entry's vertices, as an untextured and as a textured corner (by
+// their numbers in their kind), and the face that used the entry last (its
+// number's low 32 bits: should they meet an older face's, a corner only
+// gets a vertex of its own).
 struct KindVertexUses {
     std::uint32_t kind_number[2] = {0, 0};  // + 1; 0 for none yet
     std::uint32_t face = 0;
@@ -215,8 +193,6 @@ private:
 // A mesh with more vertices than 32-bit numbers can count.
 extern const std::string too_many_vertices_error;
 
-template <class Mesh>
-using UsesOf = std::conditional_t<Mesh::numbers_across_kinds, AllVertexUses, KindVertexUses>;
 
 // What a model has counted at a place of its walk.
 struct ModelCounts {
@@ -269,10 +245,7 @@ public:
         Uses& uses = entries_.at(position);
         // A repeat within one face keeps its vertex to itself.
         bool repeat = uses.face == face_stamp();
-        std::optional<Vertex> twin;
-        int other = textured_ ? 0 : 1;
-        if (!repeat && uses.has(other)) twin = uses.vertex(other);
-        Vertex v = new_vertex(entry, twin);
+        Vertex v = new_vertex(entry);
         if (!repeat) {
             uses.face = face_stamp();
             if (!uses.has(textured_ ? 1 : 0)) uses.keep(v);
@@ -285,18 +258,6 @@ public:
     void placement(std::int64_t data_offset, const objfile::T0F_SEGMENT& segment) {
         if constexpr (requires { mesh_.placement(data_offset, segment); }) mesh_.placement(data_offset, segment);
     }
-    // A mesh that writes in parts is told where each record word is read,
-    // between faces, with the counts so far.
-    void record_at(std::int64_t position, std::int64_t, std::int64_t) {
-        if constexpr (requires { mesh_.record_at(position, ModelCounts{}); }) mesh_.record_at(position, counts());
-    }
-
-    ModelCounts counts() const {
-        auto materials = static_cast<std::uint32_t>(known_ ? next_new_material_ : materials_.size());
-        return {materials, vertices_, {kind_count_[0], kind_count_[1]}, faces_, short_faces_};
-    }
-    // Every position's vertices, once the walk is done.
-    const EntryTable<UsesOf<Mesh>>& entries() const { return entries_; }
 
     const Materials& materials() const { return known_ ? *known_ : materials_; }
     // The materials, taken out of a model that made them (with no room
@@ -325,16 +286,15 @@ private:
 
     std::uint32_t face_stamp() const { return static_cast<std::uint32_t>(face_number_); }
 
-    Vertex new_vertex(const objfile::VertexEntry& entry, const std::optional<Vertex>& twin) {
+    Vertex new_vertex(const objfile::VertexEntry& entry) {
         // Numbers + 1 are kept in 32 bits.
         if (vertices_ >= std::numeric_limits<std::uint32_t>::max() - 1) objfile::fatalexit(too_many_vertices_error);
         Vertex v{vertices_++, kind_count_[textured_ ? 1 : 0]++, textured_};
-        if constexpr (Mesh::numbers_across_kinds) mesh_.vertex(v, entry, twin);
-        else mesh_.vertex(v, entry);
+        mesh_.vertex(v, entry);
         return v;
     }
 
-    using Uses = UsesOf<Mesh>;
+    using Uses = KindVertexUses;
 
     Mesh& mesh_;
     EntryTable<Uses> entries_;
@@ -352,127 +312,6 @@ private:
     std::int64_t face_number_ = 0;
     std::int64_t faces_ = 0;
     std::int64_t short_faces_ = 0;
-};
-
-// A walk over a part of a file that a `MeshModel` walked whole, from one of
-// the places where it was told a record word's position to the next one:
-// it hands `mesh` the same vertices, numbered the same, as that walk did
-// over the part. It reads the vertex numbers of every entry from the whole
-// walk's table (each number names the vertex made at the entry's first use),
-// so that walks over different parts can run side by side. Numbers that do
-// not fit the counts mean that the file changed.
-template <class Mesh>
-class PartModel {
-public:
-    using Uses = UsesOf<Mesh>;
-    // `start`: the counts of the whole walk where the part begins.
-    PartModel(Mesh& mesh, const Materials& known, const EntryTable<Uses>& entries, const ModelCounts& start)
-        : mesh_(mesh), known_(known), entries_(entries), counts_(start) {}
-
-
-    void textured_face(std::int32_t reference) { next_kind_.textured_face(reference); }
-    void face(std::int32_t colour, std::int64_t corners) {
-        MaterialKey key = next_kind_.take(colour);
-        keep_ = corners >= 3;
-        if (!keep_) {
-            ++counts_.short_faces;
-            return;
-        }
-        ++counts_.faces;
-        kind_ = key.textured ? 1 : 0;
-        face_positions_.clear();
-        many_positions_.clear();
-        mesh_.face(material_id(key), key);
-    }
-    void corner() {}
-    bool vertex_line_at(std::int64_t position) {
-        if (!keep_ || used_in_face(position)) return false;
-        Vertex v = known_vertex(position, kind_);
-        // The vertex is made here: the entry is needed.
-        if (v.kind_index >= counts_.kind_count[kind_]) return false;
-        keep_in_face(position);
-        mesh_.corner(v);
-        return true;
-    }
-    void vertex_line(std::int64_t position, const objfile::VertexEntry& entry) {
-        if (!keep_) return;
-        // A repeat within one face has its vertex to itself.
-        bool repeat = used_in_face(position);
-        std::optional<Vertex> twin;
-        if (!repeat) {
-            if (known_vertex(position, kind_).kind_index != counts_.kind_count[kind_])
-                objfile::fatalexit(changed_input_error);
-            keep_in_face(position);
-            if constexpr (Mesh::numbers_across_kinds) {
-                const Uses& uses = *entries_.find(position);
-                int other = 1 - kind_;
-                if (uses.has(other) && uses.vertex(other).kind_index < counts_.kind_count[other])
-                    twin = uses.vertex(other);
-            }
-        }
-        if (counts_.vertices >= std::numeric_limits<std::uint32_t>::max() - 1)
-            objfile::fatalexit(too_many_vertices_error);
-        Vertex v{counts_.vertices++, counts_.kind_count[kind_]++, kind_ == 1};
-        if constexpr (Mesh::numbers_across_kinds) mesh_.vertex(v, entry, twin);
-        else mesh_.vertex(v, entry);
-        mesh_.corner(v);
-    }
-    void face_end() {
-        if (keep_) mesh_.face_end();
-    }
-
-    // The counts of the whole walk where the part ends, if the file is
-    // as it was.
-    const ModelCounts& counts() const { return counts_; }
-
-private:
-    std::uint32_t material_id(const MaterialKey& key) {
-        if (last_material_ != no_material && key == last_key_) return last_material_;
-        last_key_ = key;
-        // The walk meets the materials first in the order of their numbers.
-        if (known_.is(counts_.materials, key)) return last_material_ = counts_.materials++;
-        auto id = known_.find(key);
-        if (!id || *id >= counts_.materials) objfile::fatalexit(changed_input_error);
-        return last_material_ = *id;
-    }
-
-    // The vertex of kind `kind` that the whole walk made at the first use of
-    // the entry at `position`.
-    Vertex known_vertex(std::int64_t position, int kind) const {
-        const Uses* uses = entries_.find(position);
-        if (!uses || !uses->has(kind)) objfile::fatalexit(changed_input_error);
-        return uses->vertex(kind);
-    }
-
-    // The positions the face has used, looked through while it is short.
-    static constexpr std::size_t few_positions = 32;
-    bool used_in_face(std::int64_t position) const {
-        if (!many_positions_.empty()) return many_positions_.contains(position);
-        for (std::int64_t p : face_positions_)
-            if (p == position) return true;
-        return false;
-    }
-    void keep_in_face(std::int64_t position) {
-        if (many_positions_.empty() && face_positions_.size() < few_positions) {
-            face_positions_.push_back(position);
-            return;
-        }
-        if (many_positions_.empty()) many_positions_.insert(face_positions_.begin(), face_positions_.end());
-        many_positions_.insert(position);
-    }
-
-    Mesh& mesh_;
-    const Materials& known_;
-    const EntryTable<Uses>& entries_;
-    ModelCounts counts_;
-    static constexpr std::uint32_t no_material = std::numeric_limits<std::uint32_t>::max();
-    MaterialKey last_key_;
-    std::uint32_t last_material_ = no_material;
-    NextFaceKind next_kind_;
-    int kind_ = 0;
-    bool keep_ = false;
-    std::vector<std::int64_t> face_positions_;
-    std::unordered_set<std::int64_t> many_positions_;
 };
 
 }  // namespace meshconv
