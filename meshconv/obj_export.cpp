@@ -166,6 +166,20 @@ private:
     std::unordered_set<std::int64_t> many_;
 };
 
+// A face of `colour` and `corners` begins, in either walk: it is counted,
+// and its material key given, or none for a face that is left out (fewer
+// than 3 corners).
+std::optional<MaterialKey> start_face(NextFaceKind& next_kind, std::int32_t colour, std::int64_t corners,
+                                      ModelCounts& counts) {
+    MaterialKey key = next_kind.take(colour);
+    if (corners < 3) {
+        ++counts.short_faces;
+        return std::nullopt;
+    }
+    ++counts.faces;
+    return key;
+}
+
 // The first walk numbers the vertices and their `v` lines and measures the
 // vertex lines and the face lines, with places about every `stride` bytes
 // of input (the first at the first record) where the second walk, which
@@ -184,18 +198,14 @@ public:
     }
     void textured_face(std::int32_t reference) { next_kind_.textured_face(reference); }
     void face(std::int32_t colour, std::int64_t corners) {
-        MaterialKey key = next_kind_.take(colour);
-        keep_ = corners >= 3;
-        if (!keep_) {
-            ++counts_.short_faces;
-            return;
-        }
-        ++counts_.faces;
-        kind_ = key.textured ? 1 : 0;
+        auto key = start_face(next_kind_, colour, corners, counts_);
+        keep_ = key.has_value();
+        if (!keep_) return;
+        kind_ = key->textured ? 1 : 0;
         in_face_.clear();
-        std::uint32_t material = material_id(key);
+        std::uint32_t material = material_id(*key);
         if (material != material_) {
-            face_bytes_ += 8 + static_cast<std::int64_t>(material_name_length(key));  // "usemtl NAME\n"
+            face_bytes_ += 8 + static_cast<std::int64_t>(material_name_length(*key));  // "usemtl NAME\n"
             material_ = material;
         }
         ++face_bytes_;  // "f"
@@ -329,19 +339,15 @@ public:
 
     void textured_face(std::int32_t reference) { next_kind_.textured_face(reference); }
     void face(std::int32_t colour, std::int64_t corners) {
-        MaterialKey key = next_kind_.take(colour);
-        keep_ = corners >= 3;
-        if (!keep_) {
-            ++counts_.short_faces;
-            return;
-        }
-        ++counts_.faces;
-        kind_ = key.textured ? 1 : 0;
+        auto key = start_face(next_kind_, colour, corners, counts_);
+        keep_ = key.has_value();
+        if (!keep_) return;
+        kind_ = key->textured ? 1 : 0;
         in_face_.clear();
-        std::uint32_t material = material_id(key);
+        std::uint32_t material = material_id(*key);
         if (material != material_) {
             faces_.put("usemtl ");
-            put_material_name(faces_, key);
+            put_material_name(faces_, *key);
             faces_.put('\n');
             material_ = material;
         }
