@@ -4,11 +4,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
 #include "interchange/obj_reader.hpp"
 #include "objfile/fatal.hpp"
+#include "objfile/ordered_work.hpp"
 
 namespace meshimport {
 
@@ -93,10 +95,192 @@ private:
     std::size_t count_ = 0;
 };
 
+// A corner of a face as the entry pass takes it: its numbers of vertex and
+// texture coordinates, the values of its vertex and its texture word (0
+// where it has none).
+struct EntryCorner {
+    std::int64_t position;
+    std::int64_t texcoord;
+    std::array<std::int32_t, 3> xyz;
+    std::int32_t word;
+};
+
+struct EntryFace {
+    PolygonMaterial polygon;
+    MaterialChoice::Texture texture;
+    std::uint32_t corners;
+};
+
+// Faces handed on to the entry pass together, their corners one after the
+// other.
+struct FaceBatch {
+    std::vector<EntryFace> faces;
+    std::vector<EntryCorner> corners;
+};
+
+// What depends on the order of the corners and not on the text: the
+// vertex entries of the corners and the polygon records. It runs on a
+// thread of its own beside the reading, batch after batch.
+//
+// The export writes a `v` line for each vertex entry, shared by its
+// untextured and textured corners, whose texture coordinates give its
+// texture word: so all corners of one line are one entry as long as its
+// textured corners (of materials whose texture coordinates are the halves
+// of texture words) agree. An untextured corner takes the entry its line
+// has; the line's first textured corner gives an entry an untextured
+// corner made its word, unless another line uses that entry too or another
+// entry has the values with that word. The entries last found for a line
+// and for texture coordinates with the line they were used with are kept
+// by number: most corners of a model repeat one of these.
+class EntryPass {
+public:
+    explicit EntryPass(MeshRecords& records) : records_(records) {}
+
+    void add(const FaceBatch& batch) {
+        const EntryCorner* corner = batch.corners.data();
+        for (const EntryFace& face : batch.faces) {
+            std::span<const EntryCorner> corners(corner, face.corners);
+            for (const auto& c : corners) expect_entry(c, face.texture);
+            offsets_.clear();
+            for (const auto& c : corners) offsets_.push_back(entry_of(c, face.texture));
+            records_.polygon(face.polygon, offsets_);
+            corner += face.corners;
+        }
+    }
+
+    // A face corner by corner, for the faces that are not batched: each
+    // corner's word is judged just before its entry is found.
+    void begin_face() { offsets_.clear(); }
+    void add_corner(const EntryCorner& corner, MaterialChoice::Texture texture) {
+        offsets_.push_back(entry_of(corner, texture));
+    }
+    void end_face(const PolygonMaterial& polygon) { records_.polygon(polygon, offsets_); }
+
+    // Whether the entry of this corner is kept for its texture coordinates,
+    // so that its word need not be judged.
+    bool kept(std::int64_t position, std::int64_t texcoord, MaterialChoice::Texture texture) const {
+        auto t = static_cast<std::size_t>(texcoord);
+        return t < textured_entries_.size() && textured_entries_[t].position == position &&
+               textured_entries_[t].mode == static_cast<int>(texture);
+    }
+
+private:
+    static bool is_textured(const EntryCorner& corner, MaterialChoice::Texture texture) {
+        return corner.texcoord >= 0 && texture != MaterialChoice::Texture::none;
+    }
+
+    std::int32_t entry_of(const EntryCorner& corner, MaterialChoice::Texture texture) {
+        auto v = static_cast<std::size_t>(corner.position);
+        if (line_entries_.size() <= v) line_entries_.resize(v + 1, -1);
+        std::int32_t& line_entry = line_entries_[v];
+        if (!is_textured(corner, texture)) {
+            if (line_entry < 0) line_entry = found_or_added(corner.xyz, 0, true);
+            return line_entry;
+        }
+        auto t = static_cast<std::size_t>(corner.texcoord);
+        if (textured_entries_.size() <= t) textured_entries_.resize(t + 1, {-1, -1, -1});
+        TexturedEntry& kept = textured_entries_[t];
+        int mode = static_cast<int>(texture);
+        if (kept.position == corner.position && kept.mode == mode) return kept.offset;
+        std::int32_t word = corner.word;
+        std::int32_t offset = -1;
+        if (texture != MaterialChoice::Texture::halves) {
+            offset = found_or_added(corner.xyz, word, false);
+        } else if (line_entry < 0) {
+            offset = line_entry = found_or_added(corner.xyz, word, false);
+        } else if (records_.texture_of(line_entry) == word) {
+            offset = line_entry;
+            wordless_[entry_number(offset)] = false;
+        } else if (given_word(line_entry, word)) {
+            offset = line_entry;
+        } else {
+            offset = found_or_added(corner.xyz, word, false);
+        }
+        kept = {corner.position, mode, offset};
+        return offset;
+    }
+
+    // The entry of these values, added when new: one an untextured corner
+    // adds may still take its line's texture word.
+    std::int32_t found_or_added(const std::array<std::int32_t, 3>& xyz, std::int32_t word, bool untextured) {
+        std::int64_t before = records_.file().vertices();
+        std::int32_t offset = records_.entry(xyz[0], xyz[1], xyz[2], word);
+        if (records_.file().vertices() > before) wordless_.push_back(untextured);
+        else wordless_[entry_number(offset)] = false;
+        return offset;
+    }
+
+    // Gives the entry at `offset`, made by an untextured corner and used by
+    // its line alone, the texture word `word`; false where it cannot.
+    bool given_word(std::int32_t offset, std::int32_t word) {
+        std::size_t number = entry_number(offset);
+        if (!wordless_[number] || !records_.retexture(offset, word)) return false;
+        wordless_[number] = false;
+        return true;
+    }
+
+    static std::size_t entry_number(std::int32_t offset) {
+        return static_cast<std::size_t>(offset / objfile::vertex_entry_size);
+    }
+
+    // The lookup of a corner's entry that `entry_of` makes, announced.
+    void expect_entry(const EntryCorner& corner, MaterialChoice::Texture texture) const {
+        auto v = static_cast<std::size_t>(corner.position);
+        const auto& xyz = corner.xyz;
+        if (!is_textured(corner, texture)) {
+            if (v >= line_entries_.size() || line_entries_[v] < 0) records_.expect(xyz[0], xyz[1], xyz[2], 0);
+            return;
+        }
+        if (!kept(corner.position, corner.texcoord, texture)) records_.expect(xyz[0], xyz[1], xyz[2], corner.word);
+    }
+
+    MeshRecords& records_;
+    std::vector<std::int32_t> offsets_;
+    struct TexturedEntry {
+        std::int64_t position;
+        int mode;
+        std::int32_t offset;
+    };
+    std::vector<std::int32_t> line_entries_;        // by vertex, -1 for none
+    std::vector<TexturedEntry> textured_entries_;  // by texture coordinates
+    // By entry: made by an untextured corner, used by its line alone and
+    // by no textured corner, so that it may still take a texture word.
+    std::vector<bool> wordless_;
+};
+
+// The entry pass as the worker of its thread.
+class EntryWorker {
+public:
+    explicit EntryWorker(EntryPass& pass) : pass_(pass) {}
+    bool run(FaceBatch& batch) {
+        pass_.add(batch);
+        return true;
+    }
+
+private:
+    EntryPass& pass_;
+};
+
+// Faces of a batch, and batches waiting for the entry pass besides the one
+// it works on.
+constexpr std::size_t faces_per_batch = 4096;
+constexpr std::size_t batches_waiting = 4;
+
 class ObjImport : public interchange::ObjConsumer {
 public:
-    ObjImport(const Options& options, MaterialChooser& chooser, MeshRecords& records)
-        : options_(options), chooser_(chooser), records_(records) {}
+    ObjImport(const Options& options, MaterialChooser& chooser, MeshRecords& records, bool batched)
+        : options_(options), chooser_(chooser), records_(records), pass_(records) {
+        if (batched)
+            work_ = std::make_unique<objfile::OrderedWork<EntryWorker, FaceBatch, bool>>(
+                1, [this] { return std::make_unique<EntryWorker>(pass_); });
+        room_ = records_.file().data_length();
+    }
+
+    // Waits for the faces handed on to have their records.
+    void finish() {
+        hand_on_batch();
+        while (work_ && work_->pending() > 0) work_->next();
+    }
 
     void materials(std::vector<interchange::MtlMaterial> library) override {
         for (auto& m : library) {
@@ -139,15 +323,53 @@ public:
                            std::to_string(max_corners));
         // Faces before the first `usemtl` have no material.
         if (!current_) current_ = chooser_.choose(ModelMaterial{});
-        for (const auto& corner : corners) expect_entry(corner);
-        offsets_.clear();
-        for (const auto& corner : corners) offsets_.push_back(entry_of(corner, line));
-        records_.polygon(current_->polygon, offsets_);
+        if (work_ && may_batch(corners.size())) return batch_face(corners, line);
+        // Near the size limit a face's faults come in the order of its
+        // corners: each corner's word is judged before the entry of the
+        // one before it may pass the limit.
+        finish();
+        work_.reset();
+        pass_.begin_face();
+        for (const auto& corner : corners) {
+            std::int32_t word = 0;
+            if (!pass_.kept(corner.position, corner.texcoord, current_->texture)) word = texture_of(corner, line);
+            pass_.add_corner(entry_corner(corner, word), current_->texture);
+        }
+        pass_.end_face(current_->polygon);
     }
 
 private:
     [[noreturn]] void fail(std::int64_t line, const std::string& what) const {
         fatalexit(options_.model + ":" + std::to_string(line) + ": " + what + "\n");
+    }
+
+    // Whether a face of this many corners can have its records made on the
+    // entry pass's thread: when the file cannot pass its size limit by
+    // the faces so far, even were each of their corners a new entry, so
+    // that the entry pass cannot fail.
+    bool may_batch(std::size_t corners) {
+        auto n = static_cast<std::int64_t>(corners);
+        std::int64_t fixed = current_->polygon.tmap ? objfile::T02_HEADER::size : objfile::T01_HEADER::size;
+        room_ += objfile::record_word_size + fixed + n * (objfile::record_word_size + objfile::vertex_entry_size);
+        return room_ <= objfile::ObjectFileBuilder::max_data_length;
+    }
+
+    void batch_face(std::span<const interchange::ObjCorner> corners, std::int64_t line) {
+        for (const auto& corner : corners) batch_.corners.push_back(entry_corner(corner, texture_of(corner, line)));
+        batch_.faces.push_back({current_->polygon, current_->texture, static_cast<std::uint32_t>(corners.size())});
+        if (batch_.faces.size() >= faces_per_batch) hand_on_batch();
+    }
+
+    void hand_on_batch() {
+        if (!work_ || batch_.faces.empty()) return;
+        if (work_->pending() >= batches_waiting) work_->next();
+        work_->submit(std::move(batch_));
+        batch_ = FaceBatch();
+        batch_.faces.reserve(faces_per_batch);
+    }
+
+    EntryCorner entry_corner(const interchange::ObjCorner& corner, std::int32_t word) const {
+        return {corner.position, corner.texcoord, positions_[static_cast<std::size_t>(corner.position)], word};
     }
 
     std::int32_t stored(double value, int axis, std::int64_t line) const {
@@ -161,90 +383,6 @@ private:
         fail(line, what + " cannot be stored: its value " + std::to_string(c.value) +
                        " would end the vertex table (values below " + std::to_string(lowest_vertex_value) +
                        " cannot be stored)");
-    }
-
-    // The vertex entry of a corner. The export writes a `v` line for each
-    // vertex entry, shared by its untextured and textured corners, whose
-    // texture coordinates give its texture word: so all corners of one
-    // line are one entry as long as its textured corners (of materials
-    // whose texture coordinates are the halves of texture words) agree. An
-    // untextured corner takes the entry its line has; the line's first
-    // textured corner gives an entry an untextured corner made its word,
-    // unless another line uses that entry too or another entry has the
-    // values with that word. The entries last found for a line and for
-    // texture coordinates with the line they were used with are kept by
-    // number: most corners of a model repeat one of these.
-    std::int32_t entry_of(const interchange::ObjCorner& corner, std::int64_t line) {
-        auto v = static_cast<std::size_t>(corner.position);
-        bool textured = corner.texcoord >= 0 && current_->texture != MaterialChoice::Texture::none;
-        if (line_entries_.size() <= v) line_entries_.resize(positions_.size(), -1);
-        std::int32_t& line_entry = line_entries_[v];
-        if (!textured) {
-            if (line_entry < 0) line_entry = found_or_added(positions_[v], 0, true);
-            return line_entry;
-        }
-        auto t = static_cast<std::size_t>(corner.texcoord);
-        if (textured_entries_.size() <= t) textured_entries_.resize(texcoords_.size(), {-1, -1, -1});
-        TexturedEntry& kept = textured_entries_[t];
-        int mode = static_cast<int>(current_->texture);
-        if (kept.position == corner.position && kept.mode == mode) return kept.offset;
-        std::int32_t word = texture_of(corner, line);
-        std::int32_t offset = -1;
-        if (current_->texture != MaterialChoice::Texture::halves) {
-            offset = found_or_added(positions_[v], word, false);
-        } else if (line_entry < 0) {
-            offset = line_entry = found_or_added(positions_[v], word, false);
-        } else if (records_.texture_of(line_entry) == word) {
-            offset = line_entry;
-            wordless_[entry_number(offset)] = false;
-        } else if (given_word(line_entry, word)) {
-            offset = line_entry;
-        } else {
-            offset = found_or_added(positions_[v], word, false);
-        }
-        kept = {corner.position, mode, offset};
-        return offset;
-    }
-
-    // The entry of these values, added when new: one an untextured corner
-    // adds may still take its line's texture word.
-    std::int32_t found_or_added(const std::array<std::int32_t, 3>& xyz, std::int32_t word, bool untextured) {
-        std::int64_t before = records_.file().vertices();
-        std::int32_t offset = records_.entry(xyz[0], xyz[1], xyz[2], word);
-        if (records_.file().vertices() > before) wordless_.push_back(untextured);
-        else wordless_[entry_number(offset)] = false;
-        return offset;
-    }
-
-    // Gives the entry at `offset`, made by an untextured corner and used by
-    // its line alone, the texture word `word`; false where it cannot.
-    bool given_word(std::int32_t offset, std::int32_t word) {
-        std::size_t number = entry_number(offset);
-        if (!wordless_[number] || !records_.retexture(offset, word)) return false;
-        wordless_[number] = false;
-        return true;
-    }
-
-    static std::size_t entry_number(std::int32_t offset) {
-        return static_cast<std::size_t>(offset / objfile::vertex_entry_size);
-    }
-
-    // The lookup of a corner's entry that `entry_of` makes, announced.
-    void expect_entry(const interchange::ObjCorner& corner) const {
-        auto v = static_cast<std::size_t>(corner.position);
-        bool textured = corner.texcoord >= 0 && current_->texture != MaterialChoice::Texture::none;
-        const auto& xyz = positions_[v];
-        if (!textured) {
-            if (v >= line_entries_.size() || line_entries_[v] < 0) records_.expect(xyz[0], xyz[1], xyz[2], 0);
-            return;
-        }
-        auto t = static_cast<std::size_t>(corner.texcoord);
-        if (t < textured_entries_.size() && textured_entries_[t].position == corner.position &&
-            textured_entries_[t].mode == static_cast<int>(current_->texture))
-            return;
-        std::string why;
-        auto uv = texture_uv(corner);
-        if (auto word = texture_word(uv[0], uv[1], why)) records_.expect(xyz[0], xyz[1], xyz[2], *word);
     }
 
     // The texture coordinates of a textured corner as the halves of its
@@ -283,24 +421,21 @@ private:
     ChosenMaterials chosen_;
     std::vector<std::array<std::int32_t, 3>> positions_;
     std::vector<std::array<double, 2>> texcoords_;
-    std::vector<std::int32_t> offsets_;
-    struct TexturedEntry {
-        std::int64_t position;
-        int mode;
-        std::int32_t offset;
-    };
-    std::vector<std::int32_t> line_entries_;        // by vertex, -1 for none
-    std::vector<TexturedEntry> textured_entries_;  // by texture coordinates
-    // By entry: made by an untextured corner, used by its line alone and
-    // by no textured corner, so that it may still take a texture word.
-    std::vector<bool> wordless_;
+    // The data the file would have were every corner so far a new entry.
+    std::int64_t room_ = 0;
+    EntryPass pass_;
+    FaceBatch batch_;
+    // The entry pass's thread, which ends before the pass goes; none once
+    // the faces are no longer batched.
+    std::unique_ptr<objfile::OrderedWork<EntryWorker, FaceBatch, bool>> work_;
 };
 
 }  // namespace
 
-void import_obj(const Options& options, MaterialChooser& chooser, MeshRecords& records) {
-    ObjImport import(options, chooser, records);
+void import_obj(const Options& options, MaterialChooser& chooser, MeshRecords& records, bool batched) {
+    ObjImport import(options, chooser, records, batched);
     interchange::read_obj(options.model, import);
+    import.finish();
 }
 
 }  // namespace meshimport
