@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "interchange/obj_reader.hpp"
@@ -355,7 +356,7 @@ private:
     }
 
     void batch_face(std::span<const interchange::ObjCorner> corners, std::int64_t line) {
-        for (const auto& corner : corners) batch_.corners.push_back(entry_corner(corner, texture_of(corner, line)));
+        for (const auto& corner : corners) batch_.corners.push_back(entry_corner(corner, known_texture_of(corner, line)));
         batch_.faces.push_back({current_->polygon, current_->texture, static_cast<std::uint32_t>(corners.size())});
         if (batch_.faces.size() >= faces_per_batch) hand_on_batch();
     }
@@ -396,6 +397,20 @@ private:
         return uv;
     }
 
+    // The texture word of a corner, kept by texture coordinates with the
+    // way they are read: most corners repeat one.
+    std::int32_t known_texture_of(const interchange::ObjCorner& corner, std::int64_t line) {
+        if (corner.texcoord < 0 || current_->texture == MaterialChoice::Texture::none) return 0;
+        auto t = static_cast<std::size_t>(corner.texcoord);
+        if (words_.size() <= t) words_.resize(texcoords_.size(), {MaterialChoice::Texture::none, 0});
+        auto& [texture, word] = words_[t];
+        if (texture != current_->texture) {
+            word = texture_of(corner, line);
+            texture = current_->texture;
+        }
+        return word;
+    }
+
     std::int32_t texture_of(const interchange::ObjCorner& corner, std::int64_t line) const {
         if (corner.texcoord < 0 || current_->texture == MaterialChoice::Texture::none) return 0;
         auto uv = texture_uv(corner);
@@ -421,6 +436,7 @@ private:
     ChosenMaterials chosen_;
     std::vector<std::array<std::int32_t, 3>> positions_;
     std::vector<std::array<double, 2>> texcoords_;
+    std::vector<std::pair<MaterialChoice::Texture, std::int32_t>> words_;  // by texture coordinates
     // The data the file would have were every corner so far a new entry.
     std::int64_t room_ = 0;
     EntryPass pass_;
