@@ -97,12 +97,10 @@ private:
 };
 
 // A corner of a face as the entry pass takes it: its numbers of vertex and
-// texture coordinates, the values of its vertex and its texture word (0
-// where it has none).
+// texture coordinates and its texture word (0 where it has none).
 struct EntryCorner {
     std::int64_t position;
     std::int64_t texcoord;
-    std::array<std::int32_t, 3> xyz;
     std::int32_t word;
 };
 
@@ -113,8 +111,10 @@ struct EntryFace {
 };
 
 // Faces handed on to the entry pass together, their corners one after the
-// other.
+// other, and the values of the vertices read with them (a face names only
+// vertices read before it).
 struct FaceBatch {
+    std::vector<std::array<std::int32_t, 3>> positions;
     std::vector<EntryFace> faces;
     std::vector<EntryCorner> corners;
 };
@@ -138,6 +138,7 @@ public:
     explicit EntryPass(MeshRecords& records) : records_(records) {}
 
     void add(const FaceBatch& batch) {
+        positions_.insert(positions_.end(), batch.positions.begin(), batch.positions.end());
         const EntryCorner* corner = batch.corners.data();
         for (const EntryFace& face : batch.faces) {
             std::span<const EntryCorner> corners(corner, face.corners);
@@ -148,6 +149,9 @@ public:
             corner += face.corners;
         }
     }
+
+    // The values of the next vertex, for the faces that are not batched.
+    void add_position(const std::array<std::int32_t, 3>& xyz) { positions_.push_back(xyz); }
 
     // A face corner by corner, for the faces that are not batched: each
     // corner's word is judged just before its entry is found.
@@ -175,7 +179,7 @@ private:
         if (line_entries_.size() <= v) line_entries_.resize(v + 1, -1);
         std::int32_t& line_entry = line_entries_[v];
         if (!is_textured(corner, texture)) {
-            if (line_entry < 0) line_entry = found_or_added(corner.xyz, 0, true);
+            if (line_entry < 0) line_entry = found_or_added(positions_[v], 0, true);
             return line_entry;
         }
         auto t = static_cast<std::size_t>(corner.texcoord);
@@ -186,16 +190,16 @@ private:
         std::int32_t word = corner.word;
         std::int32_t offset = -1;
         if (texture != MaterialChoice::Texture::halves) {
-            offset = found_or_added(corner.xyz, word, false);
+            offset = found_or_added(positions_[v], word, false);
         } else if (line_entry < 0) {
-            offset = line_entry = found_or_added(corner.xyz, word, false);
+            offset = line_entry = found_or_added(positions_[v], word, false);
         } else if (records_.texture_of(line_entry) == word) {
             offset = line_entry;
             wordless_[entry_number(offset)] = false;
         } else if (given_word(line_entry, word)) {
             offset = line_entry;
         } else {
-            offset = found_or_added(corner.xyz, word, false);
+            offset = found_or_added(positions_[v], word, false);
         }
         kept = {corner.position, mode, offset};
         return offset;
@@ -227,7 +231,7 @@ private:
     // The lookup of a corner's entry that `entry_of` makes, announced.
     void expect_entry(const EntryCorner& corner, MaterialChoice::Texture texture) const {
         auto v = static_cast<std::size_t>(corner.position);
-        const auto& xyz = corner.xyz;
+        const auto& xyz = positions_[v];
         if (!is_textured(corner, texture)) {
             if (v >= line_entries_.size() || line_entries_[v] < 0) records_.expect(xyz[0], xyz[1], xyz[2], 0);
             return;
@@ -236,6 +240,7 @@ private:
     }
 
     MeshRecords& records_;
+    std::vector<std::array<std::int32_t, 3>> positions_;
     std::vector<std::int32_t> offsets_;
     struct TexturedEntry {
         std::int64_t position;
@@ -265,6 +270,8 @@ private:
 // Faces of a batch, and batches waiting for the entry pass besides the one
 // it works on.
 constexpr std::size_t faces_per_batch = 4096;
+constexpr std::size_t corners_per_batch = 8 * faces_per_batch;
+constexpr std::size_t positions_per_batch = 16384;
 constexpr std::size_t batches_waiting = 4;
 
 class ObjImport : public interchange::ObjConsumer {
@@ -299,7 +306,13 @@ public:
     void position(const std::array<double, 3>& xyz, std::int64_t line) override {
         std::array<std::int32_t, 3> values{};
         for (int axis = 0; axis < 3; ++axis) values[axis] = stored(xyz[axis], axis, line);
-        positions_.push_back(values);
+        ++positions_;
+        if (work_) {
+            batch_.positions.push_back(values);
+            if (batch_.positions.size() >= positions_per_batch) hand_on_batch();
+        } else {
+            pass_.add_position(values);
+        }
     }
 
     void texcoord(const std::array<double, 2>& uv, std::int64_t) override { texcoords_.push_back(uv); }
@@ -362,21 +375,22 @@ private:
     }
 
     void hand_on_batch() {
-        if (!work_ || batch_.faces.empty()) return;
+        if (!work_ || (batch_.faces.empty() && batch_.positions.empty())) return;
         if (work_->pending() >= batches_waiting) work_->next();
         work_->submit(std::move(batch_));
         batch_ = FaceBatch();
         batch_.faces.reserve(faces_per_batch);
+        batch_.corners.reserve(corners_per_batch);
     }
 
     EntryCorner entry_corner(const interchange::ObjCorner& corner, std::int32_t word) const {
-        return {corner.position, corner.texcoord, positions_[static_cast<std::size_t>(corner.position)], word};
+        return {corner.position, corner.texcoord, word};
     }
 
     std::int32_t stored(double value, int axis, std::int64_t line) const {
         Coordinate c = coordinate(value, options_.scale);
         if (c.fit == Coordinate::Fit::exact || c.fit == Coordinate::Fit::clamped) return c.value;
-        std::string what = "vertex " + std::to_string(positions_.size() + 1) + ": " + "xyz"[axis] + " ";
+        std::string what = "vertex " + std::to_string(positions_ + 1) + ": " + "xyz"[axis] + " ";
         char number[32];
         auto end = std::to_chars(number, number + sizeof number, value).ptr;
         what += std::string(number, end);
@@ -434,7 +448,7 @@ private:
     std::optional<MaterialChoice> current_;
     std::unordered_map<std::string, ModelMaterial> library_;
     ChosenMaterials chosen_;
-    std::vector<std::array<std::int32_t, 3>> positions_;
+    std::int64_t positions_ = 0;
     std::vector<std::array<double, 2>> texcoords_;
     std::vector<std::pair<MaterialChoice::Texture, std::int32_t>> words_;  // by texture coordinates
     // The data the file would have were every corner so far a new entry.
