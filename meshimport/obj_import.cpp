@@ -133,21 +133,57 @@ struct FaceBatch {
 // entry has the values with that word. The entries last found for a line
 // and for texture coordinates with the line they were used with are kept
 // by number: most corners of a model repeat one of these.
+// The polygon records of a batch's faces, made on a thread of their own
+// from the faces' materials and the offsets of their corners' entries.
+struct RecordJob {
+    std::vector<EntryFace> faces;
+    std::vector<std::int32_t> offsets;
+};
+
+class RecordEncoder {
+public:
+    MeshRecords::Polygons run(RecordJob& job) {
+        MeshRecords::Polygons polygons;
+        const std::int32_t* offset = job.offsets.data();
+        for (const EntryFace& face : job.faces) {
+            polygons.polygon(face.polygon, std::span<const std::int32_t>(offset, face.corners));
+            offset += face.corners;
+        }
+        return polygons;
+    }
+};
+
+// Batches whose records are being made besides the one being added.
+constexpr std::size_t record_jobs_waiting = 3;
+
 class EntryPass {
 public:
     explicit EntryPass(MeshRecords& records) : records_(records) {}
 
+    // The faces of `batch`, whose records are then made on a thread of
+    // their own and added in order, after those of the batches before.
     void add(const FaceBatch& batch) {
         positions_.insert(positions_.end(), batch.positions.begin(), batch.positions.end());
+        if (!encoder_)
+            encoder_ = std::make_unique<objfile::OrderedWork<RecordEncoder, RecordJob, MeshRecords::Polygons>>(
+                1, [] { return std::make_unique<RecordEncoder>(); });
+        RecordJob job;
+        job.faces = batch.faces;
+        job.offsets.reserve(batch.corners.size());
         const EntryCorner* corner = batch.corners.data();
         for (const EntryFace& face : batch.faces) {
             std::span<const EntryCorner> corners(corner, face.corners);
             for (const auto& c : corners) expect_entry(c, face.texture);
-            offsets_.clear();
-            for (const auto& c : corners) offsets_.push_back(entry_of(c, face.texture));
-            records_.polygon(face.polygon, offsets_);
+            for (const auto& c : corners) job.offsets.push_back(entry_of(c, face.texture));
             corner += face.corners;
         }
+        while (encoder_->pending() >= record_jobs_waiting) records_.add_polygons(encoder_->next());
+        encoder_->submit(std::move(job));
+    }
+
+    // Adds the records of the batches added.
+    void finish() {
+        while (encoder_ && encoder_->pending() > 0) records_.add_polygons(encoder_->next());
     }
 
     // The values of the next vertex, for the faces that are not batched.
@@ -240,6 +276,7 @@ private:
     }
 
     MeshRecords& records_;
+    std::unique_ptr<objfile::OrderedWork<RecordEncoder, RecordJob, MeshRecords::Polygons>> encoder_;
     std::vector<std::array<std::int32_t, 3>> positions_;
     std::vector<std::int32_t> offsets_;
     struct TexturedEntry {
@@ -288,6 +325,7 @@ public:
     void finish() {
         hand_on_batch();
         while (work_ && work_->pending() > 0) work_->next();
+        pass_.finish();
     }
 
     void materials(std::vector<interchange::MtlMaterial> library) override {
