@@ -10,7 +10,9 @@
 namespace meshimport {
 
 // Reads the model `options.model` into `records`, its materials chosen by
-// `chooser`.
-void import_obj(const Options& options, MaterialChooser& chooser, MeshRecords& records);
+// `chooser`. `batched`: the vertex entries and records of the faces are
+// made on a thread of their own beside the reading, a batch of faces at a
+// time (as they are without it, byte for byte).
+void import_obj(const Options& options, MaterialChooser& chooser, MeshRecords& records, bool batched = true);
 
 }  // namespace meshimport
