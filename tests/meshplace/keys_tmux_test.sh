@@ -118,54 +118,90 @@ key_script() {  # target, term
     expect $unknown $enter
 }
 
-terms=(xterm-256color screen tmux-256color linux vt100 ansi)
-for term in "${terms[@]}"; do start "keys-$term" "$term" keys; done
-# An input field and a message box under the TERM of the reported fault.
-start field xterm-256color field
-start box xterm-256color box "Press a key no terminal description knows"
-
-# The keys go to all panes at once; each pane's pauses hold back its own keys.
-declare -A wanted
-senders=()
-for term in "${terms[@]}"; do
-    if wait_for "keys-$term" "Kit demo: keys"; then
-        key_script "keys-$term" "$term"
-        wanted[$term]="keys$want"
+# The key script under `term` in a new pane keys-TERM-ATTEMPT, sent in the
+# background (the sender's pid joins `senders`).
+start_keys() {  # term, attempt
+    local name="keys-$1-$2"
+    start "$name" "$1" keys
+    if wait_for "$name" "Kit demo: keys"; then
+        key_script "$name" "$1"
+        wanted[$1]="keys$want"
         tm "${commands[@]}" &
         senders+=($!)
     fi
-done
+}
 
 # In the field: Right, a sequence of no key (nothing happens), 5 typed in
 # the second cell; End, a Left split by pauses, 7 typed over the last cell;
 # Page down ends the field.
-if wait_for field "new:"; then
-    target=field
-    commands=()
-    named Right
-    raw "1b 5b 39 39 7e"
-    named 5 End
-    split "1b 4f 44"
-    named 7 NPage
-    tm "${commands[@]}" &
-    senders+=($!)
-fi
+start_field() {  # attempt
+    local name="field-$1"
+    start "$name" xterm-256color field
+    if wait_for "$name" "new:"; then
+        target=$name
+        commands=()
+        named Right
+        raw "1b 5b 39 39 7e"
+        named 5 End
+        split "1b 4f 44"
+        named 7 NPage
+        tm "${commands[@]}" &
+        senders+=($!)
+    fi
+}
 
-# Where any key is awaited, a sequence of no key is that key.
+wait_senders() {
+    local pid
+    for pid in "${senders[@]}"; do wait "$pid" || fail "sending keys ($pid) failed"; done
+    senders=()
+}
+
+# What the pane NAME printed on the line starting with `prefix` once its
+# kit ended, in `seen`.
+read_seen() {  # name, prefix
+    seen=""
+    if wait_for "$1" "kit status 0"; then seen=$(report "$1" "$2"); fi
+}
+
+# The pauses inside a sequence are a shell's sleep inside tmux: on a loaded
+# machine one can take longer than the backend's wait, and the sequence then
+# reads as Escape and its bytes. A pane that did not give what it should is
+# run again on its own, twice at most; a fault of the backend gives the same
+# wrong keys every time.
+attempts=3
+check_with_retries() {  # label, want, start function, name prefix, report prefix, start args...
+    local label=$1 expected=$2 starter=$3 prefix=$4 line=$5 attempt=1
+    shift 5
+    read_seen "$prefix-1" "$line"
+    while [ "$seen" != "$expected" ] && [ "$attempt" -lt "$attempts" ]; do
+        echo "note: $label, attempt $attempt: got [$seen]; run again"
+        attempt=$((attempt + 1))
+        "$starter" "$@" "$attempt"
+        wait_senders
+        read_seen "$prefix-$attempt" "$line"
+    done
+    check "$label" "$seen" "$expected"
+}
+
+terms=(xterm-256color screen tmux-256color linux vt100 ansi)
+declare -A wanted
+senders=()
+# The keys go to all panes at once; each pane's pauses hold back its own keys.
+for term in "${terms[@]}"; do start_keys "$term" 1; done
+start_field 1
+# A message box under the TERM of the reported fault: where any key is
+# awaited, a sequence of no key is that key.
+start box xterm-256color box "Press a key no terminal description knows"
 if wait_for box "Press any key to continue..."; then
     tm send-keys -t box -H 1b 5b 39 39 7e
 fi
-
-for pid in "${senders[@]}"; do wait "$pid" || fail "sending keys ($pid) failed"; done
+wait_senders
 
 for term in "${terms[@]}"; do
-    if wait_for "keys-$term" "kit status 0"; then
-        check "keys under $term" "$(report "keys-$term" keys)" "${wanted[$term]}"
-    fi
+    check_with_retries "keys under $term" "${wanted[$term]:-}" start_keys "keys-$term" keys "$term"
 done
-if wait_for field "kit status 0"; then
-    check "field: unknown key and split Left" "$(report field text)" "text [ 5$(printf '%7s' '')107] key $page_down"
-fi
+check_with_retries "field: unknown key and split Left" "text [ 5$(printf '%7s' '')107] key $page_down" \
+    start_field field text
 if wait_for box "kit status 0"; then
     check "box: closed by a key without a code" "$(report box key)" "key $unknown"
 fi
