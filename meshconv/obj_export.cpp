@@ -141,9 +141,11 @@ std::uint8_t corner_text_length(std::uint32_t v_line, std::uint32_t kind_number,
 // through one by one while the face is short.
 class FacePositions {
 public:
+    // Clearing a hash set costs as much as its buckets, which stay grown
+    // after a large face: only a set in use is cleared.
     void clear() {
         few_.clear();
-        many_.clear();
+        if (!many_.empty()) many_.clear();
     }
     bool has(std::int64_t position) const {
         if (!many_.empty()) return many_.contains(position);
