@@ -707,9 +707,11 @@ void apply_edits(const BatchCommand& command, objfile::OutBuffer& out, bool on_t
         while (lines.next(change)) show_change(out, change, track, on_terminal);
     } else {
         LoggedBodies bodies(changes);
-        write_batch(*fd, bodies, [&](std::size_t) {
-            lines.next(change);
-            show_change(out, change, track, on_terminal);
+        write_batch(*fd, bodies, [&](std::size_t first, std::size_t end) {
+            for (std::size_t i = first; i < end; ++i) {
+                lines.next(change);
+                show_change(out, change, track, on_terminal);
+            }
             out.flush();
         });
     }

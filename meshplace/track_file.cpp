@@ -180,7 +180,7 @@ namespace {
 }
 
 // Writes each new body, flushed on its own, where no journal can be kept.
-void write_one_by_one(BufferedFile& track, BatchBodies& bodies, const std::function<void(std::size_t)>& on_disk) {
+void write_one_by_one(BufferedFile& track, BatchBodies& bodies, const OnDisk& on_disk) {
     unsigned char body[objfile::placement_size];
     std::size_t i = 0;
     bodies.rewind();
@@ -188,13 +188,14 @@ void write_one_by_one(BufferedFile& track, BatchBodies& bodies, const std::funct
         if (!read_body(track, *offset, body)) objfile::fatalexit("Couldn't read T0F segment\n");
         bodies.rewrite(body);
         write_placement(track, *offset, body);
-        on_disk(i++);
+        on_disk(i, i + 1);
+        ++i;
     }
 }
 
 }  // namespace
 
-void write_batch(BufferedFile& track, BatchBodies& bodies, const std::function<void(std::size_t)>& on_disk) {
+void write_batch(BufferedFile& track, BatchBodies& bodies, const OnDisk& on_disk) {
     if (bodies.count() == 0) return;
     // From before the journal is made until it is removed, an ending signal
     // waits for the next step, which undoes the batch instead.
@@ -229,7 +230,7 @@ void write_batch(BufferedFile& track, BatchBodies& bodies, const std::function<v
     if (int signal_number = held->pending()) end_batch_by_signal(track, signal_number, true);
     remove_journal(journal_name);
     held.reset();  // a signal that came since the last look ends the run here, the batch done
-    for (std::size_t i = 0; i < bodies.count(); ++i) on_disk(i);
+    on_disk(0, bodies.count());
 }
 
 }  // namespace meshplace

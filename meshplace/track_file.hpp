@@ -50,13 +50,15 @@ public:
 // the track, for its next writer, entirely as before or entirely as after:
 // the old bodies go into a rollback journal beside the track, flushed,
 // before the first body is written; the bodies are flushed once; then the
-// journal is removed. `on_disk(i)` is called for each write once it is on
-// the disk for good: for all of them once the journal is gone. An ending
+// journal is removed. `on_disk(first, end)` is called for the writes from
+// `first` up to `end` once they are on the disk for good: for all of them
+// at once when the journal is gone. An ending
 // signal (Ctrl-C, kill, a closed terminal) that comes before the journal is
 // gone undoes the batch: the journal is removed, after rolling back the
 // bodies written, and the run ends as the signal ends it. A track whose
 // folder cannot hold a journal is written as the editor writes, each body
 // flushed on its own, after one line on standard error saying so.
-void write_batch(objfile::BufferedFile& track, BatchBodies& bodies, const std::function<void(std::size_t)>& on_disk);
+using OnDisk = std::function<void(std::size_t first, std::size_t end)>;
+void write_batch(objfile::BufferedFile& track, BatchBodies& bodies, const OnDisk& on_disk);
 
 }  // namespace meshplace
