@@ -126,8 +126,8 @@ struct Case {
     std::string shows = "";  // a part of what the one-thread import writes
 };
 
-TEST(MeshimportGltfThreads, ManyThreadsGiveWhatOneGives) {
-    const Case cases[] = {
+const std::vector<Case>& cases() {
+    static const std::vector<Case> all = {
         {"as exported", {}, [](Glb&) {}, false},
         {"as triangles", {"--triangles"}, [](Glb&) {}, false},
         {"merged by shape, without the face sizes",
@@ -198,35 +198,45 @@ TEST(MeshimportGltfThreads, ManyThreadsGiveWhatOneGives) {
          },
          true, "(a placement) is rotated"},
     };
-    for (std::vector<std::string> shape : {std::vector<std::string>{}, {"--hard"}}) {
-        testsupport::ScratchDir dir;
-        std::vector<std::string> args = shape;
-        args.insert(args.end(), {dir.file("gen.3do"), "1", "10"});
-        ASSERT_EQ(testsupport::run_program(genobj, args).status, 0);
-        objfile::StringSink out, err;
-        ASSERT_EQ(meshconv::run({"meshconv", "-o", dir.file("gen.glb"), dir.file("gen.3do")}, out, err), 0) << err.text;
-        const Glb exported = read_glb(dir.file("gen.glb"));
-        ASSERT_GT(primitives(exported), 40u);
-        for (const Case& c : cases) {
-            std::string what = std::string(shape.empty() ? "friendly" : "hard") + ", " + c.name;
-            Glb glb = exported;
-            c.change(glb);
-            write_glb(dir.file("model.glb"), glb);
-            Outcome one = import(dir, c.options, 1);
-            EXPECT_EQ(one.status, c.fails ? 3 : 0) << what << ": " << one.err;
-            EXPECT_NE((one.out + one.err).find(c.shows), std::string::npos) << what << ": " << one.out << one.err;
-            for (unsigned threads : {2u, 5u}) {
-                Outcome many = import(dir, c.options, threads);
-                EXPECT_EQ(many.status, one.status) << what << " on " << threads << " threads";
-                EXPECT_EQ(many.err, one.err) << what << " on " << threads << " threads";
-                EXPECT_EQ(many.out, one.out) << what << " on " << threads << " threads";
-                EXPECT_TRUE(many.file == one.file) << what << " on " << threads << " threads: the object files differ";
-            }
-            std::filesystem::remove(dir.file("out-1.3do"));
-            std::filesystem::remove(dir.file("out-2.3do"));
-            std::filesystem::remove(dir.file("out-5.3do"));
+    return all;
+}
+
+// Each shape of generated file on its own, so that the two run side by side.
+class MeshimportGltfThreads : public testing::TestWithParam<const char*> {};
+
+TEST_P(MeshimportGltfThreads, ManyThreadsGiveWhatOneGives) {
+    const std::string shape = GetParam();
+    testsupport::ScratchDir dir;
+    std::vector<std::string> args;
+    if (shape == "hard") args.push_back("--hard");
+    args.insert(args.end(), {dir.file("gen.3do"), "1", "10"});
+    ASSERT_EQ(testsupport::run_program(genobj, args).status, 0);
+    objfile::StringSink out, err;
+    ASSERT_EQ(meshconv::run({"meshconv", "-o", dir.file("gen.glb"), dir.file("gen.3do")}, out, err), 0) << err.text;
+    const Glb exported = read_glb(dir.file("gen.glb"));
+    ASSERT_GT(primitives(exported), 40u);
+    for (const Case& c : cases()) {
+        std::string what = shape + ", " + c.name;
+        Glb glb = exported;
+        c.change(glb);
+        write_glb(dir.file("model.glb"), glb);
+        Outcome one = import(dir, c.options, 1);
+        EXPECT_EQ(one.status, c.fails ? 3 : 0) << what << ": " << one.err;
+        EXPECT_NE((one.out + one.err).find(c.shows), std::string::npos) << what << ": " << one.out << one.err;
+        for (unsigned threads : {2u, 5u}) {
+            Outcome many = import(dir, c.options, threads);
+            EXPECT_EQ(many.status, one.status) << what << " on " << threads << " threads";
+            EXPECT_EQ(many.err, one.err) << what << " on " << threads << " threads";
+            EXPECT_EQ(many.out, one.out) << what << " on " << threads << " threads";
+            EXPECT_TRUE(many.file == one.file) << what << " on " << threads << " threads: the object files differ";
         }
+        std::filesystem::remove(dir.file("out-1.3do"));
+        std::filesystem::remove(dir.file("out-2.3do"));
+        std::filesystem::remove(dir.file("out-5.3do"));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, MeshimportGltfThreads, testing::Values("friendly", "hard"),
+                         [](const testing::TestParamInfo<const char*>& shape) { return std::string(shape.param); });
 
 }  // namespace
