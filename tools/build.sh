@@ -155,8 +155,10 @@ configure_and_build build -DCMAKE_BUILD_TYPE=Release -DMESHTOOLS_TESTS=ON -DMESH
 ctest --test-dir build --no-tests=error --output-on-failure -j "$jobs"
 
 echo "== sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer) and tests"
-configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DMESHTOOLS_SANITIZE=ON -DMESHTOOLS_TESTS=ON \
-  -DMESHTOOLS_GLTF_VALIDATOR="$validator"
+# Optimised a little (-O1), as the sanitizers are meant to run: unoptimised,
+# the tests take two and a half times the processor time.
+configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DMESHTOOLS_SANITIZE=ON \
+  -DMESHTOOLS_TESTS=ON -DMESHTOOLS_GLTF_VALIDATOR="$validator"
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --no-tests=error --output-on-failure -j "$jobs"
 
 if [ -f fuzz/run.sh ]; then
