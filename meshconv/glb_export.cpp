@@ -1263,9 +1263,11 @@ void export_glb(const Options& options, std::optional<WriteSplit> split, objfile
     std::vector<Regions> corner_lists;
     std::int64_t json_length = write_json_chunk(file->fd(), doc, corner_lists, threads, error);
     // The nodes are written: the second walk gets the room of the
-    // placements, which lies among other blocks of the heap.
+    // placements, which lies among other blocks of the heap, and of the
+    // lengths of the corner counts' texts, which are in `corner_lists` now.
     doc.placements = {};
     doc.names = {};
+    for (MeshPlan& mesh : doc.meshes) mesh.counts.corner_text = {};
     objfile::return_free_heap_memory();
     std::int64_t bin_length = doc.numbering.bin;
     std::int64_t bin_start = glb_header_size + chunk_header_size + json_length + chunk_header_size;
