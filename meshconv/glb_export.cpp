@@ -693,15 +693,14 @@ private:
 
 // The document's text, written into the file piece after piece where it
 // goes: what an OutBuffer hands on as it fills, and the pieces of the long
-// lists between. Where a list has many pieces, threads of their own format
-// them, a few ahead of the one placed, and write the texts placed, side by
-// side; the texts are placed in order. The places left for the corner
-// counts of each mesh's primitives go into `corner_lists`, one set of
-// regions per mesh.
+// lists between, placed in order. Where a list has many pieces, threads of
+// their own format them, a few ahead of the one placed, and one more
+// writes the texts placed while the caller goes on. The places left for
+// the corner counts of each mesh's primitives go into `corner_lists`, one
+// set of regions per mesh.
 class DocumentText : public objfile::Sink {
 public:
-    // The text begins at file position `at`; `threads` format and write
-    // at most.
+    // The text begins at file position `at`; `threads` format at most.
     DocumentText(int fd, std::int64_t at, std::vector<Regions>& corner_lists, unsigned threads,
                  const std::string& error)
         : next_(at), corner_lists_(corner_lists), threads_(threads), here_(fd, error), fd_(fd), error_(error) {}
