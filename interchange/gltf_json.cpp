@@ -48,6 +48,11 @@ JsonWriter& JsonWriter::end_array() {
     return *this;
 }
 
+JsonWriter& JsonWriter::within_array(bool members_before) {
+    has_member_.push_back(members_before);
+    return *this;
+}
+
 JsonWriter& JsonWriter::string(std::string_view utf8) {
     value_start();
     put_string(utf8);

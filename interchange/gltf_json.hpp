@@ -20,6 +20,10 @@ public:
     JsonWriter& end_object();
     JsonWriter& begin_array();
     JsonWriter& end_array();
+    // Goes on inside an array that another writer began (and ends), whose
+    // members before are `members_before`: for a long list written in
+    // pieces by writers of their own, one after the other.
+    JsonWriter& within_array(bool members_before);
     JsonWriter& string(std::string_view utf8);
     JsonWriter& number(std::int64_t value);
     JsonWriter& boolean(bool value);

@@ -116,7 +116,7 @@ void convert(const std::vector<std::string>& args, objfile::Sink& out, objfile::
     switch (options.format) {
     case Format::threedv: return convert_3dv(options, split, err);
     case Format::obj: return export_obj(options, split, err);
-    case Format::glb: return export_glb(options, err);
+    case Format::glb: return export_glb(options, split, err);
     }
 }
 

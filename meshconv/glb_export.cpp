@@ -4,10 +4,12 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "interchange/glb.hpp"
 #include "interchange/gltf.hpp"
@@ -511,46 +513,6 @@ void write_nodes(JsonWriter& json, const Document& doc) {
     json.end_array();
 }
 
-// `n` spaces, where a region is written later.
-void put_gap(objfile::OutBuffer& out, std::uint64_t n) {
-    static constexpr std::string_view spaces = "                                                                ";
-    for (; n > spaces.size(); n -= spaces.size()) out.put(spaces);
-    out.put(spaces.substr(0, n));
-}
-
-// The meshes, with the corner counts of each primitive's faces left for the
-// second walk: their places go into `corner_lists`, one set of regions per
-// mesh. `out` is where `json` writes, from file position `at`.
-void write_meshes(JsonWriter& json, objfile::OutBuffer& out, std::int64_t at, const Document& doc,
-                  std::vector<Regions>& corner_lists) {
-    json.key("meshes").begin_array();
-    for (const MeshPlan& mesh : doc.meshes) {
-        Regions& lists = corner_lists.emplace_back();
-        lists.reserve(mesh.material_count());
-        json.begin_object().key("name").string(mesh.name).key("primitives").begin_array();
-        for (std::size_t m = 0; m < mesh.material_count(); ++m) {
-            int kind = mesh.kind_of(m);
-            json.begin_object().key("attributes").begin_object();
-            json.key("POSITION").number(mesh.position_accessor[kind]);
-            if (kind == textured) json.key("TEXCOORD_0").number(mesh.texcoord_accessor);
-            json.end_object();
-            json.key("indices").number(mesh.first_index_accessor + static_cast<std::int64_t>(m));
-            json.key("material").number(mesh.material_numbers.empty() ? static_cast<std::int64_t>(m)
-                                                                      : mesh.material_numbers[m]);
-            json.key("mode").number(gl_triangles);
-            json.key("extras").begin_object().key("corners").begin_array();
-            // The counts, each with a comma, the last comma then the "]".
-            std::uint32_t text = mesh.counts.corner_text[m];
-            lists.add(at + static_cast<std::int64_t>(out.bytes_written()), text);
-            put_gap(out, text - 1);
-            json.end_array().end_object();
-            json.end_object();
-        }
-        json.end_array().end_object();
-    }
-    json.end_array();
-}
-
 // The linear colour of each colour of the table: a mesh may have a
 // material for nearly every face, but only 256 colours.
 struct LinearColours {
@@ -575,14 +537,308 @@ void write_material(JsonWriter& json, const MaterialKey& key) {
     json.end_object();
 }
 
-void write_materials(JsonWriter& json, const Document& doc) {
-    json.key("materials").begin_array();
-    for (const auto* materials : {doc.numbering.first_materials, &doc.numbering.others})
-        for (std::uint32_t id = 0; id < materials->size(); ++id) write_material(json, materials->key(id));
+// The long lists of the document, a member for each material of a mesh or
+// of all meshes, are written a piece of members at a time: a mesh may have
+// hundreds of thousands of materials.
+struct ListPiece {
+    enum class List { primitives, materials, index_accessors };
+    List list;
+    const MeshPlan* mesh = nullptr;  // of the primitives and index accessors
+    const Numbering* numbering = nullptr;  // of the materials
+    std::size_t from = 0, to = 0;  // its members
+    bool after_members = false;  // whether members of its list come before it
+    std::int64_t offset = 0;  // of the first index accessor in its buffer view
+};
+
+// The text of a piece, less the corner counts of its primitives: where
+// each one's place is left, in the order of the primitives.
+struct PieceText {
+    std::string text;
+    std::vector<std::size_t> gaps;
+};
+
+// A primitive, up to the place of the corner counts in its extras, and
+// after it.
+void write_primitive(JsonWriter& json, const MeshPlan& mesh, std::size_t m) {
+    int kind = mesh.kind_of(m);
+    json.begin_object().key("attributes").begin_object();
+    json.key("POSITION").number(mesh.position_accessor[kind]);
+    if (kind == textured) json.key("TEXCOORD_0").number(mesh.texcoord_accessor);
+    json.end_object();
+    json.key("indices").number(mesh.first_index_accessor + static_cast<std::int64_t>(m));
+    json.key("material").number(mesh.material_numbers.empty() ? static_cast<std::int64_t>(m)
+                                                              : mesh.material_numbers[m]);
+    json.key("mode").number(gl_triangles);
+    json.key("extras").begin_object().key("corners").begin_array();
+}
+void end_primitive(JsonWriter& json) { json.end_array().end_object().end_object(); }
+
+void write_index_accessor(JsonWriter& json, const MeshPlan& mesh, std::size_t m, std::int64_t offset) {
+    json.begin_object().key("bufferView").number(mesh.index_view);
+    json.key("byteOffset").number(offset);
+    bool wide = mesh.counts.index_size(mesh.kind_of(m)) == 4;
+    json.key("componentType").number(wide ? gl_unsigned_int : gl_unsigned_short);
+    json.key("count").number(static_cast<std::int64_t>(mesh.counts.triangles[m] * 3));
+    json.key("type").string("SCALAR").end_object();
+}
+
+MaterialKey material_key(const Numbering& n, std::size_t id) {
+    std::size_t first = n.first_materials->size();
+    return id < first ? n.first_materials->key(static_cast<std::uint32_t>(id))
+                      : n.others.key(static_cast<std::uint32_t>(id - first));
+}
+
+// The document's text is put through a buffer of this size.
+constexpr std::size_t document_buffer_size = 64 * 1024;
+
+// Formats pieces, each into a text of its own, and writes texts into the
+// file where the document places them.
+class DocumentWorker {
+public:
+    // What a worker is given: a piece to format, or a text to write at a
+    // file position (with the places of the corner counts of `piece`, as
+    // spaces, where it has any).
+    struct Job {
+        ListPiece piece;
+        std::optional<std::int64_t> write_at;
+        PieceText text;
+    };
+
+    DocumentWorker(int fd, const std::string& error) : fd_(fd), error_(error) {}
+
+    PieceText run(Job& job) {
+        if (!job.write_at) return format(job.piece);
+        write(*job.write_at, job.text, job.piece);
+        return {};
+    }
+
+private:
+    static constexpr std::size_t buffer_size = 64 * 1024;
+
+    PieceText format(const ListPiece& piece) {
+        PieceText result;
+        JsonWriter json(out_);
+        json.within_array(piece.after_members);
+        std::int64_t offset = piece.offset;
+        for (std::size_t m = piece.from; m < piece.to; ++m) {
+            switch (piece.list) {
+            case ListPiece::List::primitives:
+                write_primitive(json, *piece.mesh, m);
+                result.gaps.push_back(out_.bytes_written() - written_before_);
+                end_primitive(json);
+                break;
+            case ListPiece::List::materials: write_material(json, material_key(*piece.numbering, m)); break;
+            case ListPiece::List::index_accessors:
+                write_index_accessor(json, *piece.mesh, m, offset);
+                offset += padded(piece.mesh->index_bytes(m));
+                break;
+            }
+        }
+        out_.flush();
+        written_before_ = out_.bytes_written();
+        result.text = std::move(sink_.text);
+        sink_.text = {};
+        return result;
+    }
+
+    void write(std::int64_t at, const PieceText& text, const ListPiece& piece) {
+        if (text.gaps.empty()) return write_at(at, text.text);
+        // The text and its places of spaces, through a buffer.
+        staged_at_ = at;
+        std::string_view rest = text.text;
+        std::size_t at_gap = 0;
+        for (std::size_t k = 0; k < text.gaps.size(); ++k) {
+            stage(rest.substr(0, text.gaps[k] - at_gap));
+            rest.remove_prefix(text.gaps[k] - at_gap);
+            at_gap = text.gaps[k];
+            stage_spaces(piece.mesh->counts.corner_text[piece.from + k] - 1);
+        }
+        stage(rest);
+        write_staged();
+    }
+    void stage(std::string_view bytes) {
+        if (staged_.size() + bytes.size() > buffer_size) write_staged();
+        if (bytes.size() > buffer_size) {
+            write_at(staged_at_, bytes);
+            staged_at_ += static_cast<std::int64_t>(bytes.size());
+            return;
+        }
+        staged_.append(bytes);
+    }
+    void stage_spaces(std::uint64_t n) {
+        while (n > 0) {
+            if (staged_.size() == buffer_size) write_staged();
+            auto room = std::min<std::uint64_t>(n, buffer_size - staged_.size());
+            staged_.append(room, ' ');
+            n -= room;
+        }
+    }
+    void write_staged() {
+        write_at(staged_at_, staged_);
+        staged_at_ += static_cast<std::int64_t>(staged_.size());
+        staged_.clear();
+    }
+    void write_at(std::int64_t at, std::string_view bytes) {
+        if (!write_all_at(fd_, at, bytes)) objfile::fatalexit(error_);
+    }
+
+    int fd_;
+    const std::string& error_;
+    objfile::StringSink sink_;
+    objfile::OutBuffer out_{sink_, std::string(), buffer_size, objfile::OutBuffer::Writing::by_caller};
+    std::uint64_t written_before_ = 0;
+    std::string staged_;
+    std::int64_t staged_at_ = 0;
+};
+
+// The document's text, written into the file piece after piece where it
+// goes: what an OutBuffer hands on as it fills, and the pieces of the long
+// lists between, placed in order. Where a list has many pieces, threads of
+// their own format them, a few ahead of the one placed, and one more
+// writes the texts placed while the caller goes on. The places left for
+// the corner counts of each mesh's primitives go into `corner_lists`, one
+// set of regions per mesh.
+class DocumentText : public objfile::Sink {
+public:
+    // The text begins at file position `at`; `threads` format at most.
+    DocumentText(int fd, std::int64_t at, std::vector<Regions>& corner_lists, unsigned threads,
+                 const std::string& error)
+        : next_(at), corner_lists_(corner_lists), threads_(threads), here_(fd, error), fd_(fd), error_(error) {}
+
+    // Text put by the caller, placed next.
+    bool write(const char* data, std::size_t n) override {
+        place(Job{{}, std::nullopt, PieceText{std::string(data, n), {}}});
+        return true;
+    }
+    // The text so far; `out` puts what it has first.
+    std::int64_t length(objfile::OutBuffer& out) {
+        out.flush();
+        return next_ - start_;
+    }
+    // Waits until all the text is written.
+    void finish(objfile::OutBuffer& out) {
+        out.flush();
+        if (writer_)
+            while (writer_->pending() > 0) writer_->next();
+    }
+
+    // The lists, after what `out` has put.
+    void primitives(objfile::OutBuffer& out, const MeshPlan& mesh) {
+        Regions& lists = corner_lists_.emplace_back();
+        lists.reserve(mesh.material_count());
+        write_list(out, mesh.material_count(), [&](std::size_t from, std::size_t to) {
+            return ListPiece{ListPiece::List::primitives, &mesh, nullptr, from, to, from > 0, 0};
+        });
+    }
+    void materials(objfile::OutBuffer& out, const Numbering& numbering) {
+        std::size_t all = numbering.first_materials->size() + numbering.others.size();
+        write_list(out, all, [&](std::size_t from, std::size_t to) {
+            return ListPiece{ListPiece::List::materials, nullptr, &numbering, from, to, from > 0, 0};
+        });
+    }
+    // After the other accessors of `mesh`.
+    void index_accessors(objfile::OutBuffer& out, const MeshPlan& mesh) {
+        std::int64_t offset = 0;
+        write_list(out, mesh.material_count(), [&](std::size_t from, std::size_t to) {
+            ListPiece piece{ListPiece::List::index_accessors, &mesh, nullptr, from, to, true, offset};
+            for (std::size_t m = from; m < to; ++m) offset += padded(mesh.index_bytes(m));
+            return piece;
+        });
+    }
+
+private:
+    using Job = DocumentWorker::Job;
+    using Workers = objfile::OrderedWork<DocumentWorker, Job, PieceText>;
+    // Members of a list in a piece.
+    static constexpr std::size_t piece_members = 256;
+    // Pieces given to be formatted and not yet placed, for each thread.
+    static constexpr std::size_t pieces_ahead = 3;
+    // Texts given to be written and not yet written.
+    static constexpr std::size_t max_writes_pending = 8;
+
+    // The `members` of a list, in pieces that `piece_of(from, to)` makes.
+    template <class PieceOf>
+    void write_list(objfile::OutBuffer& out, std::size_t members, const PieceOf& piece_of) {
+        out.flush();
+        std::size_t pieces = (members + piece_members - 1) / piece_members;
+        if (pieces > 1 && threads_ > 1 && !formatters_) {
+            auto make = [this] { return std::make_unique<DocumentWorker>(fd_, error_); };
+            formatters_ = std::make_unique<Workers>(threads_, make);
+            // One writer: the system writes into one file one write at a time.
+            writer_ = std::make_unique<Workers>(1, make);
+        }
+        for (std::size_t k = 0; k < pieces; ++k) {
+            ListPiece piece = piece_of(k * piece_members, std::min(members, (k + 1) * piece_members));
+            if (!formatters_) {
+                Job job{piece, std::nullopt, {}};
+                place(Job{piece, std::nullopt, here_.run(job)});
+                continue;
+            }
+            while (formatting_.size() >= pieces_ahead * threads_) place_formatted();
+            formatting_.push_back(piece);
+            formatters_->submit(Job{piece, std::nullopt, {}});
+        }
+        // The text after the list is placed after it.
+        while (!formatting_.empty()) place_formatted();
+    }
+
+    // The oldest piece given to be formatted, placed.
+    void place_formatted() {
+        PieceText text = formatters_->next();
+        ListPiece piece = formatting_.front();
+        formatting_.pop_front();
+        place(Job{piece, std::nullopt, std::move(text)});
+    }
+
+    // A text, formatted, placed next and written there.
+    void place(Job job) {
+        std::int64_t at = next_;
+        std::int64_t spaces = 0;  // of the places before
+        for (std::size_t k = 0; k < job.text.gaps.size(); ++k) {
+            // The counts, each with a comma, the last comma then the "]".
+            std::uint32_t counts = job.piece.mesh->counts.corner_text[job.piece.from + k];
+            corner_lists_.back().add(at + static_cast<std::int64_t>(job.text.gaps[k]) + spaces, counts);
+            spaces += counts - 1;
+        }
+        next_ += static_cast<std::int64_t>(job.text.text.size()) + spaces;
+        job.write_at = at;
+        if (!writer_) {
+            here_.run(job);
+            return;
+        }
+        if (writer_->pending() >= max_writes_pending) writer_->next();
+        writer_->submit(std::move(job));
+    }
+
+    std::int64_t next_;
+    std::int64_t start_ = next_;
+    std::vector<Regions>& corner_lists_;
+    unsigned threads_;
+    DocumentWorker here_;
+    int fd_;
+    const std::string& error_;
+    std::unique_ptr<Workers> formatters_;
+    std::unique_ptr<Workers> writer_;
+    std::deque<ListPiece> formatting_;  // the pieces given to be formatted, in order
+};
+
+void write_meshes(JsonWriter& json, objfile::OutBuffer& out, DocumentText& text, const Document& doc) {
+    json.key("meshes").begin_array();
+    for (const MeshPlan& mesh : doc.meshes) {
+        json.begin_object().key("name").string(mesh.name).key("primitives").begin_array();
+        text.primitives(out, mesh);
+        json.end_array().end_object();
+    }
     json.end_array();
 }
 
-void write_accessors(JsonWriter& json, const Document& doc) {
+void write_materials(JsonWriter& json, objfile::OutBuffer& out, DocumentText& text, const Document& doc) {
+    json.key("materials").begin_array();
+    text.materials(out, doc.numbering);
+    json.end_array();
+}
+
+void write_accessors(JsonWriter& json, objfile::OutBuffer& out, DocumentText& text, const Document& doc) {
     json.key("accessors").begin_array();
     for (const MeshPlan& mesh : doc.meshes) {
         const MeshCounts& c = mesh.counts;
@@ -602,16 +858,7 @@ void write_accessors(JsonWriter& json, const Document& doc) {
             json.key("componentType").number(gl_float).key("count").number(std::int64_t{c.vertices[textured]});
             json.key("type").string("VEC2").end_object();
         }
-        std::int64_t offset = 0;
-        for (std::size_t m = 0; m < mesh.material_count(); ++m) {
-            int kind = mesh.kind_of(m);
-            json.begin_object().key("bufferView").number(mesh.index_view);
-            json.key("byteOffset").number(offset);
-            offset += padded(mesh.index_bytes(m));
-            json.key("componentType").number(c.index_size(kind) == 4 ? gl_unsigned_int : gl_unsigned_short);
-            json.key("count").number(static_cast<std::int64_t>(c.triangles[m] * 3));
-            json.key("type").string("SCALAR").end_object();
-        }
+        text.index_accessors(out, mesh);
     }
     json.end_array();
 }
@@ -635,7 +882,8 @@ void write_buffer_views(JsonWriter& json, const Document& doc) {
     json.end_array();
 }
 
-void write_document(objfile::OutBuffer& out, std::int64_t at, const Document& doc, std::vector<Regions>& corner_lists) {
+// The document through `out`, which puts it into `text`.
+void write_document(objfile::OutBuffer& out, DocumentText& text, const Document& doc) {
     JsonWriter json(out);
     json.begin_object();
     json.key("asset").begin_object().key("version").string("2.0");
@@ -645,9 +893,9 @@ void write_document(objfile::OutBuffer& out, std::int64_t at, const Document& do
     json.end_array().end_object().end_array();
     write_nodes(json, doc);
     if (!doc.meshes.empty()) {
-        write_meshes(json, out, at, doc, corner_lists);
-        write_materials(json, doc);
-        write_accessors(json, doc);
+        write_meshes(json, out, text, doc);
+        write_materials(json, out, text, doc);
+        write_accessors(json, out, text, doc);
         write_buffer_views(json, doc);
         json.key("buffers").begin_array().begin_object().key("byteLength").number(doc.numbering.bin);
         json.end_object().end_array();
@@ -891,16 +1139,16 @@ void write_mesh(ObjectInput& input, int fd, std::int64_t bin_start, const MeshPl
 // file's header and the document's chunk header; the document's length.
 // The places it leaves for the corner counts of each mesh's primitives go
 // into `corner_lists`.
-std::int64_t write_json_chunk(int fd, const Document& doc, std::vector<Regions>& corner_lists, const std::string& error) {
+std::int64_t write_json_chunk(int fd, const Document& doc, std::vector<Regions>& corner_lists, unsigned threads,
+                              const std::string& error) {
     constexpr std::int64_t json_at = glb_header_size + chunk_header_size;
-    RegionSink json_sink(fd, json_at, std::numeric_limits<std::int64_t>::max() / 2, changed_input_error);
-    objfile::OutBuffer json(json_sink, error, objfile::OutBuffer::default_capacity,
-                            objfile::OutBuffer::Writing::by_caller);
-    write_document(json, json_at, doc, corner_lists);
-    while (json.bytes_written() % chunk_alignment != 0) json.put(json_padding);
-    auto json_length = static_cast<std::int64_t>(json.bytes_written());
+    DocumentText text(fd, json_at, corner_lists, threads, error);
+    objfile::OutBuffer json(text, error, document_buffer_size, objfile::OutBuffer::Writing::by_caller);
+    write_document(json, text, doc);
+    std::int64_t json_length = text.length(json);
+    for (; json_length % chunk_alignment != 0; ++json_length) json.put(json_padding);
     if (doc.numbering.bin > 0) put_chunk_header(json, doc.numbering.bin, bin_chunk_type);
-    json.flush();
+    text.finish(json);
     return json_length;
 }
 
@@ -978,9 +1226,14 @@ void write_meshes_data(ObjectInput& input, int fd, std::int64_t bin_start, const
     }
 }
 
+// Threads that format the document's long lists at most.
+constexpr unsigned max_document_threads = 4;
+
 }  // namespace
 
-void export_glb(const Options& options, objfile::Sink& err) {
+void export_glb(const Options& options, std::optional<WriteSplit> split, objfile::Sink& err) {
+    unsigned threads = split ? split->threads
+                             : std::max(1u, std::min(max_document_threads, std::thread::hardware_concurrency()));
     const std::string& path = options.output;
     ObjectInput input;
     input.open(options.input);
@@ -1007,11 +1260,13 @@ void export_glb(const Options& options, objfile::Sink& err) {
 
     const std::string error = write_error(path);
     std::vector<Regions> corner_lists;
-    std::int64_t json_length = write_json_chunk(file->fd(), doc, corner_lists, error);
+    std::int64_t json_length = write_json_chunk(file->fd(), doc, corner_lists, threads, error);
     // The nodes are written: the second walk gets the room of the
-    // placements, which lies among other blocks of the heap.
+    // placements, which lies among other blocks of the heap, and of the
+    // lengths of the corner counts' texts, which are in `corner_lists` now.
     doc.placements = {};
     doc.names = {};
+    for (MeshPlan& mesh : doc.meshes) mesh.counts.corner_text = {};
     objfile::return_free_heap_memory();
     std::int64_t bin_length = doc.numbering.bin;
     std::int64_t bin_start = glb_header_size + chunk_header_size + json_length + chunk_header_size;

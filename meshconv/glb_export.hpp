@@ -5,12 +5,17 @@
 // file, found beside the object file.
 #pragma once
 
+#include <optional>
+
 #include "meshconv/options.hpp"
+#include "meshconv/outfiles.hpp"
 #include "objfile/output.hpp"
 
 namespace meshconv {
 
-// Writes options.output; warnings go to `err`.
-void export_glb(const Options& options, objfile::Sink& err);
+// Writes options.output; warnings go to `err`. The document's long lists
+// are formatted by `split.threads` threads at most (1: by this one alone),
+// or as many as suit the machine.
+void export_glb(const Options& options, std::optional<WriteSplit> split, objfile::Sink& err);
 
 }  // namespace meshconv

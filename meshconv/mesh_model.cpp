@@ -21,7 +21,7 @@ std::uint32_t Materials::textured_id(const MaterialKey& key) {
     if (slot != 0) return slot - 1;
     std::uint32_t id = add(key);
     slot = id + 1;
-    if (2 * ++textured_count_ > textured_.size()) grow();
+    if (2 * ++textured_count_ > textured_.size()) rebuild(2 * textured_.size());
     return id;
 }
 
@@ -31,11 +31,18 @@ std::optional<std::uint32_t> Materials::find(const MaterialKey& key) const {
     return slot - 1;
 }
 
-void Materials::grow() {
-    std::vector<std::uint32_t> old(2 * textured_.size());
+void Materials::rebuild(std::size_t slots) {
+    std::vector<std::uint32_t> old(slots);
     std::swap(old, textured_);
     for (std::uint32_t slot : old)
         if (slot != 0) textured_[slot_of(packed_[slot - 1])] = slot;
+}
+
+void Materials::shrink_to_fit() {
+    packed_.shrink_to_fit();
+    std::size_t slots = 64;
+    while (4 * textured_count_ > 3 * slots) slots *= 2;
+    if (slots < textured_.size()) rebuild(slots);
 }
 
 }  // namespace meshconv

@@ -87,7 +87,9 @@ public:
     // The number of a material known already; none for another.
     std::optional<std::uint32_t> find(const MaterialKey& key) const;
     std::size_t size() const { return packed_.size(); }
-    void shrink_to_fit() { packed_.shrink_to_fit(); }
+    // No room kept for more materials: the keys take what they need, and
+    // the table of the textured ones is made as small as its lookups allow.
+    void shrink_to_fit();
     MaterialKey key(std::uint32_t id) const { return unpacked(packed_[id]); }
     // Whether material `id` is the one of `key`.
     bool is(std::uint32_t id, const MaterialKey& key) const { return id < packed_.size() && packed_[id] == packed(key); }
@@ -108,11 +110,13 @@ private:
     }
 
     // Textured materials in a hash table of open addressing: the lookup of
-    // every face's material stays a step or two in memory near at hand.
+    // every face's material stays a step or two in memory near at hand. It
+    // grows at half full; made smaller, it is up to three quarters full.
     std::uint32_t textured_id(const MaterialKey& key);
     // The slot of a textured material, or the free slot where it would go.
     std::size_t slot_of(std::uint64_t key) const;
-    void grow();
+    // A table of `slots` (a power of 2) with the materials there are.
+    void rebuild(std::size_t slots);
 
     std::array<std::uint32_t, 256> plain_{};  // number + 1 of each colour's material, 0 for none
     // Number + 1 of each textured material, 0 for a free slot; its key is

@@ -270,6 +270,32 @@ TEST(MeshMaterials, NumberedInOrderOfFirstUseAndFoundAgain) {
     EXPECT_FALSE(materials.find({false, 0, 7}));
     EXPECT_TRUE(materials.find({false, 0, 10}));
 }
+
+// A table made as small as its lookups allow finds every material by its
+// number as before, and one that grows again after goes on numbering.
+TEST(MeshMaterials, FoundAgainInTheTableMadeSmaller) {
+    for (std::int32_t count : {0, 1, 47, 48, 49, 3071, 3072, 3073, 20000}) {
+        SCOPED_TRACE(count);
+        meshconv::Materials materials;
+        std::vector<meshconv::MaterialKey> keys;
+        for (std::int32_t k = 0; k < count; ++k) keys.push_back({true, k * 104729 + 11, static_cast<std::uint8_t>(k)});
+        keys.push_back({false, 0, 3});
+        for (const auto& key : keys) materials.id(key);
+        materials.shrink_to_fit();
+        for (std::uint32_t id = 0; id < keys.size(); ++id) {
+            ASSERT_EQ(materials.find(keys[id]), id);
+            ASSERT_TRUE(materials.is(id, keys[id]));
+        }
+        EXPECT_FALSE(materials.find({true, -5, 0}));
+        EXPECT_FALSE(materials.find({true, 11, 1}));  // the first texture map with another colour
+        for (std::int32_t k = 0; k < 100; ++k) {
+            meshconv::MaterialKey more{true, -k - 1, 9};
+            EXPECT_EQ(materials.id(more), keys.size() + static_cast<std::size_t>(k));
+            EXPECT_EQ(materials.find(more), keys.size() + static_cast<std::size_t>(k));
+        }
+        for (std::uint32_t id = 0; id < keys.size(); ++id) ASSERT_EQ(materials.id(keys[id]), id);
+    }
+}
 TEST(MeshconvExport, EveryExportHoldsThe3dvFaceByFace) {
     for (const Case& c : cases()) {
         Exports e(c);

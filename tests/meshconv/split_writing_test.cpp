@@ -1,5 +1,6 @@
 // The 3DV file and the OBJ file written in parts, by several threads or one
-// after another, are byte for byte the ones written whole, on files of both
+// after another, and the glb file whose document is formatted by several
+// threads, are byte for byte the ones written whole, on files of the
 // generated shapes, on files that fail part-way and on random faces whose OBJ
 // face lines are worked out here from the rules of vertex sharing.
 #include "meshconv/converter.hpp"
@@ -32,7 +33,7 @@ struct Output {
     std::string format;
     std::vector<std::string> files;
 };
-const Output outputs[] = {{"3dv", {"in.3DV"}}, {"obj", {"in.obj", "in.mtl"}}};
+const Output outputs[] = {{"3dv", {"in.3DV"}}, {"obj", {"in.obj", "in.mtl"}}, {"glb", {"in.glb"}}};
 
 Conversion convert_split(testsupport::ScratchDir& dir, const std::vector<std::uint8_t>& object, const Output& output,
                          const meshconv::WriteSplit& split) {
@@ -87,6 +88,28 @@ TEST(SplitWriting, GivesTheFileWrittenWhole) {
         object.erase(object.end() - 3, object.end());
         expect_same_in_every_split(object, 3);
     }
+}
+
+// A material for nearly every textured face: the document's lists of
+// primitives, materials and accessors each take many pieces.
+TEST(SplitWriting, GlbDocumentOfManyMaterials) {
+    std::vector<std::uint8_t> object = generated({"--material-rich", "1"});
+    testsupport::ScratchDir dir;
+    Conversion whole = convert_split(dir, object, outputs[2], {1, 0});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    std::string glb(whole.files[0].begin(), whole.files[0].end());
+    std::size_t textured_materials = 0;
+    for (auto at = glb.find("\"name\":\"tmap_"); at != std::string::npos; at = glb.find("\"name\":\"tmap_", at + 1))
+        ++textured_materials;
+    EXPECT_GT(textured_materials, 5000u);
+    for (unsigned threads : {2u, 3u, 8u}) {
+        Conversion parts = convert_split(dir, object, outputs[2], {threads, 0});
+        EXPECT_EQ(parts.status, 0) << parts.err;
+        EXPECT_TRUE(parts.files == whole.files) << threads << " threads";
+    }
+    // Cut inside the last records: the same failure on every split.
+    object.erase(object.end() - 3, object.end());
+    expect_same_in_every_split(object, 3);
 }
 
 // Faces of up to 100 corners over a table of 200 entries, drawn from
