@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -227,6 +228,29 @@ struct Document {
     Numbering numbering;
 };
 
+// Batches of work handed to a thread of its own, which does them in order
+// while the caller goes on, at most `max_pending` of them not yet done.
+template <class Worker, class Batch>
+class BatchesBehind {
+public:
+    explicit BatchesBehind(const std::function<std::unique_ptr<Worker>()>& make_worker) : work_(1, make_worker) {}
+    // Hands `batch` over (when it holds anything); it is left empty.
+    void send(Batch& batch) {
+        if (batch.empty()) return;
+        if (work_.pending() >= max_pending) work_.next();
+        work_.submit(std::move(batch));
+        batch = {};
+    }
+    // Waits until every batch handed over is done.
+    void wait() {
+        while (work_.pending() > 0) work_.next();
+    }
+
+private:
+    static constexpr std::size_t max_pending = 2;
+    objfile::OrderedWork<Worker, Batch, bool> work_;
+};
+
 // Positional writes into a file, done by a thread of their own a batch at a
 // time while the caller goes on: the regions of many materials are written
 // in many small pieces. A failed write ends the tool with the message given,
@@ -234,32 +258,27 @@ struct Document {
 class WriteBehind {
 public:
     WriteBehind(int fd, const std::string& error)
-        : fd_(fd), error_(error), work_(1, [fd, &error] { return std::make_unique<Writer>(fd, error); }) {}
+        : fd_(fd), error_(error), work_([fd, &error] { return std::make_unique<Writer>(fd, error); }) {
+        batch_.reserve(batch_size);
+    }
     int fd() const { return fd_; }
     const std::string& error() const { return error_; }
 
     // `bytes` at file position `at`.
-    void write_at(std::int64_t at, std::string_view bytes) {
-        if (bytes.empty()) return;
-        if (batch_.size() + piece_header + bytes.size() > batch_size) send();
-        char header[piece_header];
-        std::memcpy(header, &at, sizeof at);
-        auto n = static_cast<std::uint64_t>(bytes.size());
-        std::memcpy(header + sizeof at, &n, sizeof n);
-        batch_.insert(batch_.end(), header, header + piece_header);
-        batch_.insert(batch_.end(), bytes.begin(), bytes.end());
-    }
+    void write_at(std::int64_t at, std::string_view bytes) { add(at, bytes, 0); }
+    // The same for bytes kept past the file's end a while (see
+    // objfile::write_scratch_at).
+    void write_scratch_at(std::int64_t at, std::string_view bytes) { add(at, bytes, scratch_bit); }
     // Waits until everything is written.
     void finish() {
         send();
-        while (work_.pending() > 0) work_.next();
+        work_.wait();
     }
 
 private:
     static constexpr std::size_t piece_header = 16;  // the position and the length
+    static constexpr std::uint64_t scratch_bit = std::uint64_t{1} << 63;  // of the length
     static constexpr std::size_t batch_size = 32 * 1024;
-    // Batches handed over and not yet written.
-    static constexpr std::size_t max_pending = 2;
 
     struct Writer {
         Writer(int file, const std::string& message) : fd(file), error(message) {}
@@ -270,7 +289,11 @@ private:
                 std::memcpy(&at, batch.data() + k, sizeof at);
                 std::memcpy(&n, batch.data() + k + sizeof at, sizeof n);
                 k += piece_header;
-                if (!write_all_at(fd, at, std::string_view(batch.data() + k, n))) objfile::fatalexit(error);
+                bool scratch = (n & scratch_bit) != 0;
+                n &= ~scratch_bit;
+                bool written = scratch ? objfile::write_scratch_at(fd, at, batch.data() + k, n)
+                                       : write_all_at(fd, at, std::string_view(batch.data() + k, n));
+                if (!written) objfile::fatalexit(error);
                 k += n;
             }
             return true;
@@ -279,17 +302,24 @@ private:
         const std::string& error;
     };
 
+    void add(std::int64_t at, std::string_view bytes, std::uint64_t kind) {
+        if (bytes.empty()) return;
+        if (batch_.size() + piece_header + bytes.size() > batch_size) send();
+        char header[piece_header];
+        std::memcpy(header, &at, sizeof at);
+        auto n = static_cast<std::uint64_t>(bytes.size()) | kind;
+        std::memcpy(header + sizeof at, &n, sizeof n);
+        batch_.insert(batch_.end(), header, header + piece_header);
+        batch_.insert(batch_.end(), bytes.begin(), bytes.end());
+    }
     void send() {
-        if (batch_.empty()) return;
-        if (work_.pending() >= max_pending) work_.next();
-        work_.submit(std::move(batch_));
-        batch_ = {};
+        work_.send(batch_);
         batch_.reserve(batch_size);
     }
 
     int fd_;
     const std::string& error_;
-    objfile::OrderedWork<Writer, std::vector<char>, bool> work_;
+    BatchesBehind<Writer, std::vector<char>> work_;
     std::vector<char> batch_;
 };
 
@@ -760,9 +790,7 @@ private:
 class FacesBehind {
 public:
     FacesBehind(const MeshPlan& mesh, Regions& indices, Regions& corner_lists)
-        : work_(1, [&mesh, &indices, &corner_lists] {
-              return std::make_unique<FacePieces>(mesh, indices, corner_lists);
-          }) {
+        : work_([&mesh, &indices, &corner_lists] { return std::make_unique<FacePieces>(mesh, indices, corner_lists); }) {
         batch_.reserve(batch_words);
     }
 
@@ -775,27 +803,22 @@ public:
     // Waits until every face handed over is in the regions.
     void finish() {
         send();
-        while (work_.pending() > 0) work_.next();
+        work_.wait();
     }
 
 private:
     static constexpr std::size_t batch_words = 8 * 1024;
-    // Batches handed over and not yet done.
-    static constexpr std::size_t max_pending = 2;
 
     void put(std::uint32_t word) {
         batch_.push_back(word);
         if (batch_.size() == batch_words) send();
     }
     void send() {
-        if (batch_.empty()) return;
-        if (work_.pending() >= max_pending) work_.next();
-        work_.submit(std::move(batch_));
-        batch_ = {};
+        work_.send(batch_);
         batch_.reserve(batch_words);
     }
 
-    objfile::OrderedWork<FacePieces, std::vector<std::uint32_t>, bool> work_;
+    BatchesBehind<FacePieces, std::vector<std::uint32_t>> work_;
     std::vector<std::uint32_t> batch_;
 };
 
