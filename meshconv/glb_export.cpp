@@ -459,7 +459,7 @@ private:
     };
 
     // Below this many bytes a piece on average, regions are sorted.
-    static constexpr std::uint64_t sort_below = 1024;
+    static constexpr std::uint64_t sort_below = 256;
     // The chunks of sorted pieces: at least this long, within the budget.
     static constexpr std::size_t min_chunk = 1024;
     static constexpr std::size_t max_chunk = 64 * 1024;
