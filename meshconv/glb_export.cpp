@@ -420,6 +420,16 @@ public:
         }
     }
 
+    // Sends the pieces of sorted regions still in the buffer on to the
+    // scratch room, and frees the buffer; `finish` needs the memory.
+    void stow_all() {
+        if (!sorted_ || !buffer_) return;
+        for (std::size_t g = 0; g < groups_.size(); ++g)
+            if (groups_[g].filled > 0) stow(g);
+        writes_->finish();
+        buffer_.reset();
+    }
+
     // Fills the rest of each region with zeros and checks that it is full;
     // with `last`, the last byte of each region becomes `last`.
     void finish(std::optional<char> last = std::nullopt) {
@@ -632,18 +642,6 @@ private:
         groups_ = {};
     }
 
-public:
-    // Sends the pieces of sorted regions still in the buffer on to the
-    // scratch room, and frees the buffer; `finish` needs the memory.
-    void stow_all() {
-        if (!sorted_ || !buffer_) return;
-        for (std::size_t g = 0; g < groups_.size(); ++g)
-            if (groups_[g].filled > 0) stow(g);
-        writes_->finish();
-        buffer_.reset();
-    }
-
-private:
     // The pieces of the chunks at `chunks`, one by one to `take(region
     // number in the group, bytes, length)`.
     template <class Take>
