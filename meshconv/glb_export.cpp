@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -229,6 +230,29 @@ struct Document {
     Numbering numbering;
 };
 
+// Batches of work handed to a thread of its own, which does them in order
+// while the caller goes on, at most `max_pending` of them not yet done.
+template <class Worker, class Batch>
+class BatchesBehind {
+public:
+    explicit BatchesBehind(const std::function<std::unique_ptr<Worker>()>& make_worker) : work_(1, make_worker) {}
+    // Hands `batch` over (when it holds anything); it is left empty.
+    void send(Batch& batch) {
+        if (batch.empty()) return;
+        if (work_.pending() >= max_pending) work_.next();
+        work_.submit(std::move(batch));
+        batch = {};
+    }
+    // Waits until every batch handed over is done.
+    void wait() {
+        while (work_.pending() > 0) work_.next();
+    }
+
+private:
+    static constexpr std::size_t max_pending = 2;
+    objfile::OrderedWork<Worker, Batch, bool> work_;
+};
+
 // Positional writes into a file, done by a thread of their own a batch at a
 // time while the caller goes on: the regions of many materials are written
 // in many small pieces. A failed write ends the tool with the message given,
@@ -236,32 +260,27 @@ struct Document {
 class WriteBehind {
 public:
     WriteBehind(int fd, const std::string& error)
-        : fd_(fd), error_(error), work_(1, [fd, &error] { return std::make_unique<Writer>(fd, error); }) {}
+        : fd_(fd), error_(error), work_([fd, &error] { return std::make_unique<Writer>(fd, error); }) {
+        batch_.reserve(batch_size);
+    }
     int fd() const { return fd_; }
     const std::string& error() const { return error_; }
 
     // `bytes` at file position `at`.
-    void write_at(std::int64_t at, std::string_view bytes) {
-        if (bytes.empty()) return;
-        if (batch_.size() + piece_header + bytes.size() > batch_size) send();
-        char header[piece_header];
-        std::memcpy(header, &at, sizeof at);
-        auto n = static_cast<std::uint64_t>(bytes.size());
-        std::memcpy(header + sizeof at, &n, sizeof n);
-        batch_.insert(batch_.end(), header, header + piece_header);
-        batch_.insert(batch_.end(), bytes.begin(), bytes.end());
-    }
+    void write_at(std::int64_t at, std::string_view bytes) { add(at, bytes, 0); }
+    // The same for bytes kept past the file's end a while (see
+    // objfile::write_scratch_at).
+    void write_scratch_at(std::int64_t at, std::string_view bytes) { add(at, bytes, scratch_bit); }
     // Waits until everything is written.
     void finish() {
         send();
-        while (work_.pending() > 0) work_.next();
+        work_.wait();
     }
 
 private:
     static constexpr std::size_t piece_header = 16;  // the position and the length
+    static constexpr std::uint64_t scratch_bit = std::uint64_t{1} << 63;  // of the length
     static constexpr std::size_t batch_size = 32 * 1024;
-    // Batches handed over and not yet written.
-    static constexpr std::size_t max_pending = 2;
 
     struct Writer {
         Writer(int file, const std::string& message) : fd(file), error(message) {}
@@ -272,7 +291,11 @@ private:
                 std::memcpy(&at, batch.data() + k, sizeof at);
                 std::memcpy(&n, batch.data() + k + sizeof at, sizeof n);
                 k += piece_header;
-                if (!write_all_at(fd, at, std::string_view(batch.data() + k, n))) objfile::fatalexit(error);
+                bool scratch = (n & scratch_bit) != 0;
+                n &= ~scratch_bit;
+                bool written = scratch ? objfile::write_scratch_at(fd, at, batch.data() + k, n)
+                                       : write_all_at(fd, at, std::string_view(batch.data() + k, n));
+                if (!written) objfile::fatalexit(error);
                 k += n;
             }
             return true;
@@ -281,27 +304,57 @@ private:
         const std::string& error;
     };
 
+    void add(std::int64_t at, std::string_view bytes, std::uint64_t kind) {
+        if (bytes.empty()) return;
+        if (batch_.size() + piece_header + bytes.size() > batch_size) send();
+        char header[piece_header];
+        std::memcpy(header, &at, sizeof at);
+        auto n = static_cast<std::uint64_t>(bytes.size()) | kind;
+        std::memcpy(header + sizeof at, &n, sizeof n);
+        batch_.insert(batch_.end(), header, header + piece_header);
+        batch_.insert(batch_.end(), bytes.begin(), bytes.end());
+    }
     void send() {
-        if (batch_.empty()) return;
-        if (work_.pending() >= max_pending) work_.next();
-        work_.submit(std::move(batch_));
-        batch_ = {};
+        work_.send(batch_);
         batch_.reserve(batch_size);
     }
 
     int fd_;
     const std::string& error_;
-    objfile::OrderedWork<Writer, std::vector<char>, bool> work_;
+    BatchesBehind<Writer, std::vector<char>> work_;
     std::vector<char> batch_;
 };
 
-// Regions of the file, each filled in order from its start through its
-// own part of one shared buffer, as large as the region's share of the
-// bytes of all (see region_buffers_base). The last pieces of neighbouring
-// regions go out together: a mesh of many small materials would otherwise
-// take a write for each. File positions are kept in 32 bits, as a glb file
-// has them; one beyond is kept as the largest, in a file too large to be
-// written.
+// Where a mesh's pieces of regions are kept past the end of the file until
+// they are sorted into their regions (see Regions): the next free place,
+// and the furthest used. The file is cut to its length again at the end.
+struct Scratch {
+    std::int64_t next = 0;
+    std::int64_t furthest = 0;
+    std::int64_t take(std::int64_t n) {
+        std::int64_t at = next;
+        next += n;
+        furthest = std::max(furthest, next);
+        return at;
+    }
+};
+
+// Regions of the file, each filled in order from its start. Two ways, as
+// `open` finds cheaper for their sizes:
+// - Through its own part of one shared buffer, as large as the region's
+//   share of the bytes of all (see region_buffers_base). The last pieces
+//   of neighbouring regions go out together: a mesh of many small
+//   materials would otherwise take a write for each.
+// - Sorted through the scratch room past the file's end: the regions are
+//   taken in groups of neighbours that span at most a buffer's bytes; the
+//   pieces of each group's regions are kept in the order they come, each
+//   marked with its region, in a buffer of the group that goes to the
+//   scratch room in chunks when full; at `finish` each group's chunks are
+//   read back and their pieces put in place in one buffer, which is written
+//   in one piece. Many regions with small shares of the buffer would
+//   otherwise take a write for every few bytes.
+// File positions are kept in 32 bits, as a glb file has them; one beyond
+// is kept as the largest, in a file too large to be written.
 class Regions {
 public:
     // The next region: `length` bytes at `at`.
@@ -317,28 +370,46 @@ public:
         return all;
     }
 
-    // Shares a buffer of `budget` bytes among the regions, which are then
-    // written through `writes`.
-    void open(WriteBehind& writes, std::uint64_t budget) {
+    // The regions are then written through `writes`, within a buffer of
+    // `budget` bytes while they are filled, and `whole` bytes (at least
+    // `budget`) at `finish`; `scratch` gives the room past the file's end.
+    void open(WriteBehind& writes, std::uint64_t budget, std::uint64_t whole, Scratch& scratch) {
         writes_ = &writes;
-        auto all_bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(1, bytes()));
+        if (worth_sorting(budget)) {
+            open_sorted(budget, whole, scratch);
+            return;
+        }
         std::uint64_t buffer_size = 0;
-        for (Slot& slot : slots_) {
-            std::uint64_t length = slot.end - slot.next;
-            std::uint64_t share = std::clamp<std::uint64_t>(budget * length / all_bytes, min_region_buffer,
-                                                            max_region_buffer);
-            slot.buffer_at = static_cast<std::uint32_t>(buffer_size);
-            buffer_size += std::min(share, length);
+        std::uint64_t all_bytes = all_bytes_at_least_1();
+        for (std::size_t r = 0; r < slots_.size(); ++r) {
+            slots_[r].buffer_at = static_cast<std::uint32_t>(buffer_size);
+            buffer_size += direct_buffer(r, budget, all_bytes);
         }
         buffer_size_ = buffer_size;
         buffer_ = std::make_unique<char[]>(buffer_size);
     }
 
-    // `n` bytes (at most `max_region_buffer`) onto region `r`.
-    void put(std::size_t r, const char* bytes, std::size_t n) { std::memcpy(room(r, n), bytes, n); }
+    // `n` bytes onto region `r`.
+    void put(std::size_t r, const char* bytes, std::size_t n) {
+        if (sorted_) {
+            put_sorted(r, bytes, n);
+            return;
+        }
+        while (n > 0) {
+            std::size_t piece = std::min(n, buffer_size_of(r));
+            if (piece == 0) objfile::fatalexit(changed_input_error);  // more than its region
+            std::memcpy(room(r, piece), bytes, piece);
+            bytes += piece;
+            n -= piece;
+        }
+    }
     // The same for at most 16 bytes, copied without a call: as two pieces
     // of fixed size that overlap.
     void put_short(std::size_t r, const char* bytes, std::size_t n) {
+        if (sorted_) {
+            put_sorted(r, bytes, n);
+            return;
+        }
         char* p = room(r, n);
         if (n >= 8) {
             std::memcpy(p, bytes, 8);
@@ -351,34 +422,96 @@ public:
         }
     }
 
+    // Sends the pieces of sorted regions still in the buffer on to the
+    // scratch room, and frees the buffer; `finish` needs the memory.
+    void stow_all() {
+        if (!sorted_ || !buffer_) return;
+        for (std::size_t g = 0; g < groups_.size(); ++g)
+            if (groups_[g].filled > 0) stow(g);
+        writes_->finish();
+        buffer_.reset();
+    }
+
     // Fills the rest of each region with zeros and checks that it is full;
     // with `last`, the last byte of each region becomes `last`.
     void finish(std::optional<char> last = std::nullopt) {
-        for (std::size_t r = 0; r < slots_.size(); ++r) {
-            Slot& slot = slots_[r];
-            while (std::uint64_t{slot.next} + slot.used < slot.end) put(r, "\0", 1);
-            if (std::uint64_t{slot.next} + slot.used != slot.end) objfile::fatalexit(changed_input_error);
-            if (last) {
-                if (slot.used == 0) objfile::fatalexit(changed_input_error);
-                buffer_[slot.buffer_at + slot.used - 1] = *last;
+        if (sorted_) {
+            finish_sorted(last);
+        } else {
+            for (std::size_t r = 0; r < slots_.size(); ++r) {
+                Slot& slot = slots_[r];
+                while (std::uint64_t{slot.next} + slot.used < slot.end) put(r, "\0", 1);
+                if (std::uint64_t{slot.next} + slot.used != slot.end) objfile::fatalexit(changed_input_error);
+                if (last) {
+                    if (slot.used == 0) objfile::fatalexit(changed_input_error);
+                    buffer_[slot.buffer_at + slot.used - 1] = *last;
+                }
             }
+            write_rests();
         }
-        write_rests();
         slots_ = {};
         buffer_.reset();
     }
 
 private:
+    // Of a region written through its part of the buffer: its next file
+    // position, its part and what that holds. Of a sorted region: its
+    // start, its group, then its next place in the group's buffer, and the
+    // bytes put onto it.
     struct Slot {
         std::uint32_t next, end;  // file positions
-        std::uint32_t buffer_at;  // its part of the buffer
+        std::uint32_t buffer_at;
         std::uint32_t used;
     };
+    // Sorted regions `first` up to the next group's first.
+    struct Group {
+        std::uint32_t first;
+        std::uint32_t filled = 0;  // of its part of the buffer
+        std::vector<std::int64_t> chunks;  // where its full parts went
+    };
+
+    // Below this many bytes a piece on average, regions are sorted.
+    static constexpr std::uint64_t sort_below = 256;
+    // The chunks of sorted pieces: at least this long, within the budget.
+    static constexpr std::size_t min_chunk = 1024;
+    static constexpr std::size_t max_chunk = 64 * 1024;
+    // A sorted piece: its region's number in its group plus one, and its
+    // length, each a number of 7 bits a byte; a chunk ends at its end or at
+    // a 0.
+    static constexpr std::size_t max_piece_header = 10;
 
     static std::uint32_t at_most_32_bits(std::int64_t n) {
         return static_cast<std::uint32_t>(std::clamp<std::int64_t>(n, 0, std::numeric_limits<std::uint32_t>::max()));
     }
-    // Where the next `n` bytes of region `r` go, counted as put.
+
+    // Region `r`'s part of a buffer of `budget` bytes.
+    // `all_bytes` are those of all regions (at least 1).
+    std::uint64_t direct_buffer(std::size_t r, std::uint64_t budget, std::uint64_t all_bytes) const {
+        std::uint64_t length = slots_[r].end - slots_[r].next;
+        std::uint64_t share =
+            std::clamp<std::uint64_t>(budget * length / all_bytes, min_region_buffer, max_region_buffer);
+        return std::min(share, length);
+    }
+    // Whether the regions written through parts of a buffer of `budget`
+    // bytes would take writes of fewer than `sort_below` bytes on average:
+    // regions of a mesh that lie in order, which sorting needs.
+    bool worth_sorting(std::uint64_t budget) const {
+        std::uint64_t pieces = 0;
+        std::uint64_t all_bytes = all_bytes_at_least_1();
+        for (std::size_t r = 0; r < slots_.size(); ++r) {
+            if (r > 0 && slots_[r].next < slots_[r - 1].end) return false;
+            std::uint64_t length = slots_[r].end - slots_[r].next;
+            if (length == 0) continue;
+            std::uint64_t part = direct_buffer(r, budget, all_bytes);
+            pieces += (length + part - 1) / part;
+        }
+        return pieces > 0 && all_bytes / pieces < sort_below;
+    }
+    std::uint64_t all_bytes_at_least_1() const {
+        return static_cast<std::uint64_t>(std::max<std::int64_t>(1, bytes()));
+    }
+
+    // `n` bytes (at most `max_region_buffer`) onto region `r`.
     char* room(std::size_t r, std::size_t n) {
         Slot& slot = slots_[r];
         if (slot.used + n > buffer_size_of(r)) {
@@ -452,10 +585,180 @@ private:
         }
     }
 
+    void open_sorted(std::uint64_t budget, std::uint64_t whole, Scratch& scratch) {
+        sorted_ = true;
+        scratch_ = &scratch;
+        whole_ = static_cast<std::size_t>(std::max(whole, budget));
+        for (std::size_t r = 0; r < slots_.size(); ++r) {
+            Slot& slot = slots_[r];
+            bool begins_group = groups_.empty() || slot.end - slots_[groups_.back().first].next > whole_ ||
+                                slot.next - slots_[r - 1].end > max_read_gap;
+            if (begins_group) groups_.push_back({static_cast<std::uint32_t>(r), 0, {}});
+            slot.buffer_at = static_cast<std::uint32_t>(groups_.size() - 1);
+        }
+        chunk_ = std::clamp<std::size_t>(static_cast<std::size_t>(budget / std::max<std::size_t>(1, groups_.size())),
+                                         min_chunk, max_chunk);
+        buffer_ = std::make_unique<char[]>(groups_.size() * chunk_);
+    }
+
+    void put_sorted(std::size_t r, const char* bytes, std::size_t n) {
+        Slot& slot = slots_[r];
+        if (n > slot.end - slot.next - slot.used) objfile::fatalexit(changed_input_error);  // more than its region
+        slot.used += static_cast<std::uint32_t>(n);
+        std::size_t g = slot.buffer_at;
+        std::uint32_t number = static_cast<std::uint32_t>(r) - groups_[g].first + 1;
+        while (n > 0) {
+            std::size_t piece = std::min(n, chunk_ - max_piece_header);
+            if (groups_[g].filled + max_piece_header + piece > chunk_) stow(g);
+            char* part = buffer_.get() + g * chunk_;
+            char* p = put_number(put_number(part + groups_[g].filled, number), piece);
+            std::memcpy(p, bytes, piece);
+            groups_[g].filled = static_cast<std::uint32_t>(p + piece - part);
+            bytes += piece;
+            n -= piece;
+        }
+    }
+
+    // Group `g`'s part of the buffer into the scratch room.
+    void stow(std::size_t g) {
+        char* part = buffer_.get() + g * chunk_;
+        if (groups_[g].filled < chunk_) part[groups_[g].filled] = 0;
+        std::int64_t at = scratch_->take(static_cast<std::int64_t>(chunk_));
+        groups_[g].chunks.push_back(at);
+        writes_->write_scratch_at(at, std::string_view(part, chunk_));
+        groups_[g].filled = 0;
+    }
+
+    void finish_sorted(std::optional<char> last) {
+        stow_all();
+        auto chunk = std::make_unique_for_overwrite<char[]>(chunk_);
+        auto span = std::make_unique_for_overwrite<char[]>(whole_);
+        for (std::size_t g = 0; g < groups_.size(); ++g) {
+            std::size_t first = groups_[g].first;
+            std::size_t end = g + 1 < groups_.size() ? groups_[g + 1].first : slots_.size();
+            if (slots_[end - 1].end - slots_[first].next > whole_)
+                stream_region(first, groups_[g].chunks, chunk.get(), span.get(), last);
+            else
+                place_group(first, end, groups_[g].chunks, chunk.get(), span.get(), last);
+        }
+        groups_ = {};
+    }
+
+    // The pieces of the chunks at `chunks`, one by one to `take(region
+    // number in the group, bytes, length)`.
+    template <class Take>
+    void read_pieces(const std::vector<std::int64_t>& chunks, char* chunk, Take take) {
+        for (std::int64_t at : chunks) {
+            if (!objfile::read_all_at(writes_->fd(), at, chunk, chunk_)) objfile::fatalexit(writes_->error());
+            std::size_t k = 0;
+            for (;;) {
+                std::uint64_t number = get_number(chunk, k);
+                if (number == 0) break;
+                std::uint64_t n = get_number(chunk, k);
+                if (n > chunk_ - k) objfile::fatalexit(writes_->error());
+                take(number - 1, chunk + k, static_cast<std::size_t>(n));
+                k += static_cast<std::size_t>(n);
+            }
+        }
+    }
+
+    // Regions `first` up to `end`, which span at most `whole_` bytes, from
+    // their pieces in one buffer, then into the file in one write; the
+    // file's bytes between them are read back first.
+    void place_group(std::size_t first, std::size_t end, const std::vector<std::int64_t>& chunks, char* chunk,
+                     char* span, std::optional<char> last) {
+        std::uint32_t start = slots_[first].next;
+        std::size_t length = slots_[end - 1].end - start;
+        bool apart = false;
+        for (std::size_t r = first + 1; r < end; ++r) apart = apart || slots_[r].next != slots_[r - 1].end;
+        if (!apart)
+            std::memset(span, 0, length);
+        else if (!objfile::read_all_at(writes_->fd(), start, span, length))
+            objfile::fatalexit(writes_->error());
+        for (std::size_t r = first; r < end; ++r) slots_[r].buffer_at = slots_[r].next - start;
+        read_pieces(chunks, chunk, [&](std::uint64_t number, const char* bytes, std::size_t n) {
+            if (number >= end - first) objfile::fatalexit(writes_->error());
+            Slot& slot = slots_[first + number];
+            if (n > slot.end - start - slot.buffer_at) objfile::fatalexit(writes_->error());
+            std::memcpy(span + slot.buffer_at, bytes, n);
+            slot.buffer_at += static_cast<std::uint32_t>(n);
+        });
+        for (std::size_t r = first; r < end; ++r) {
+            Slot& slot = slots_[r];
+            std::memset(span + slot.buffer_at, 0, slot.end - start - slot.buffer_at);
+            if (last && slot.end > slot.next) {
+                if (slot.used == 0) objfile::fatalexit(changed_input_error);
+                span[slot.end - start - 1] = *last;
+            }
+        }
+        if (!objfile::write_all_at(writes_->fd(), start, span, length)) objfile::fatalexit(writes_->error());
+    }
+
+    // Region `r`, longer than `whole_` bytes, from its pieces in order,
+    // written a buffer of `whole_` bytes at a time.
+    void stream_region(std::size_t r, const std::vector<std::int64_t>& chunks, char* chunk, char* window,
+                       std::optional<char> last) {
+        Slot& slot = slots_[r];
+        std::int64_t at = slot.next;
+        std::size_t filled = 0;
+        std::uint64_t placed = 0;
+        auto emit = [&](const char* bytes, std::size_t n) {
+            placed += n;
+            if (placed > slot.end - slot.next) objfile::fatalexit(writes_->error());
+            while (n > 0) {
+                if (filled == whole_) {
+                    if (!objfile::write_all_at(writes_->fd(), at, window, filled)) objfile::fatalexit(writes_->error());
+                    at += static_cast<std::int64_t>(filled);
+                    filled = 0;
+                }
+                std::size_t piece = std::min(n, whole_ - filled);
+                if (bytes)
+                    std::memcpy(window + filled, bytes, piece);
+                else
+                    std::memset(window + filled, 0, piece);
+                filled += piece;
+                if (bytes) bytes += piece;
+                n -= piece;
+            }
+        };
+        read_pieces(chunks, chunk, [&](std::uint64_t number, const char* bytes, std::size_t n) {
+            if (number != 0) objfile::fatalexit(writes_->error());
+            emit(bytes, n);
+        });
+        emit(nullptr, static_cast<std::size_t>(slot.end - slot.next - placed));  // zeros
+        if (last) {
+            if (slot.used == 0) objfile::fatalexit(changed_input_error);
+            window[filled - 1] = *last;
+        }
+        if (!objfile::write_all_at(writes_->fd(), at, window, filled)) objfile::fatalexit(writes_->error());
+    }
+
+    static char* put_number(char* p, std::uint64_t n) {
+        for (; n >= 0x80; n >>= 7) *p++ = static_cast<char>(n | 0x80);
+        *p++ = static_cast<char>(n);
+        return p;
+    }
+    // The number at `k` of a chunk, whose end counts as a 0; `k` moves past it.
+    std::uint64_t get_number(const char* chunk, std::size_t& k) const {
+        std::uint64_t n = 0;
+        for (int shift = 0; k < chunk_ && shift < 64; shift += 7) {
+            auto byte = static_cast<unsigned char>(chunk[k++]);
+            n |= std::uint64_t{byte & 0x7fu} << shift;
+            if (byte < 0x80) return n;
+        }
+        return 0;
+    }
+
     WriteBehind* writes_ = nullptr;
     std::vector<Slot> slots_;
     std::size_t buffer_size_ = 0;
     std::unique_ptr<char[]> buffer_;
+    // Of sorted regions.
+    bool sorted_ = false;
+    Scratch* scratch_ = nullptr;
+    std::vector<Group> groups_;
+    std::size_t chunk_ = 0;
+    std::size_t whole_ = 0;
 };
 
 // The budget of the region buffers of a mesh.
@@ -961,11 +1264,13 @@ private:
         material_ = material;
         index_size_ = mesh_.counts.index_size(mesh_.kind_of(material));
         corners_ = 0;
+        triangles_used_ = 0;
     }
     void corner(std::uint32_t vertex) {
         if (corners_ == 0) first_ = vertex;
         if (corners_ >= 2) {
-            unsigned char triangle[12];
+            if (triangles_used_ + 12 > triangles_.size()) put_triangles();
+            auto* triangle = reinterpret_cast<unsigned char*>(triangles_.data() + triangles_used_);
             std::uint32_t corners[3] = {first_, previous_, vertex};
             if (index_size_ == 4) {
                 for (int k = 0; k < 3; ++k) objfile::put_le32(triangle + 4 * k, static_cast<std::int32_t>(corners[k]));
@@ -975,12 +1280,18 @@ private:
                     triangle[2 * k + 1] = static_cast<unsigned char>(corners[k] >> 8);
                 }
             }
-            indices_.put_short(material_, reinterpret_cast<const char*>(triangle), 3 * static_cast<std::size_t>(index_size_));
+            triangles_used_ += 3 * static_cast<std::size_t>(index_size_);
         }
         previous_ = vertex;
         ++corners_;
     }
+    // The face's triangles so far, as one piece.
+    void put_triangles() {
+        indices_.put(material_, triangles_.data(), triangles_used_);
+        triangles_used_ = 0;
+    }
     void face_end() {
+        put_triangles();
         // The count and a comma; a face's corner count fits 32 bits.
         char text[max_corner_text];
         auto corners = static_cast<std::uint32_t>(corners_);
@@ -999,6 +1310,8 @@ private:
     std::int64_t index_size_ = 2;
     std::uint64_t corners_ = 0;
     std::uint32_t first_ = 0, previous_ = 0;
+    std::array<char, 4096> triangles_;
+    std::size_t triangles_used_ = 0;
 };
 
 // The faces handed to a FacePieces of a thread of its own, a batch at a
@@ -1008,9 +1321,7 @@ private:
 class FacesBehind {
 public:
     FacesBehind(const MeshPlan& mesh, Regions& indices, Regions& corner_lists)
-        : work_(1, [&mesh, &indices, &corner_lists] {
-              return std::make_unique<FacePieces>(mesh, indices, corner_lists);
-          }) {
+        : work_([&mesh, &indices, &corner_lists] { return std::make_unique<FacePieces>(mesh, indices, corner_lists); }) {
         batch_.reserve(batch_words);
     }
 
@@ -1023,27 +1334,22 @@ public:
     // Waits until every face handed over is in the regions.
     void finish() {
         send();
-        while (work_.pending() > 0) work_.next();
+        work_.wait();
     }
 
 private:
     static constexpr std::size_t batch_words = 8 * 1024;
-    // Batches handed over and not yet done.
-    static constexpr std::size_t max_pending = 2;
 
     void put(std::uint32_t word) {
         batch_.push_back(word);
         if (batch_.size() == batch_words) send();
     }
     void send() {
-        if (batch_.empty()) return;
-        if (work_.pending() >= max_pending) work_.next();
-        work_.submit(std::move(batch_));
-        batch_ = {};
+        work_.send(batch_);
         batch_.reserve(batch_words);
     }
 
-    objfile::OrderedWork<FacePieces, std::vector<std::uint32_t>, bool> work_;
+    BatchesBehind<FacePieces, std::vector<std::uint32_t>> work_;
     std::vector<std::uint32_t> batch_;
 };
 
@@ -1053,8 +1359,12 @@ class Write {
 public:
     // The corner counts go into `corner_lists`, the places the document left
     // for them.
-    Write(int fd, std::int64_t bin_start, const MeshPlan& mesh, Regions& corner_lists, const std::string& error)
+    // The room past the file's end from `scratch_at` on serves to sort
+    // the pieces of regions.
+    Write(int fd, std::int64_t bin_start, const MeshPlan& mesh, Regions& corner_lists, std::int64_t scratch_at,
+          const std::string& error)
         : mesh_(mesh), writes_(fd, error), corner_lists_(corner_lists), faces_(mesh, indices_, corner_lists) {
+        scratch_.next = scratch_.furthest = scratch_at;
         const MeshCounts& c = mesh.counts;
         std::int64_t at = bin_start + mesh.indices;
         indices_.reserve(mesh.material_count());
@@ -1068,8 +1378,8 @@ public:
         auto index_bytes = static_cast<std::uint64_t>(indices_.bytes());
         auto list_bytes = static_cast<std::uint64_t>(corner_lists.bytes());
         std::uint64_t index_budget = budget * index_bytes / std::max<std::uint64_t>(1, index_bytes + list_bytes);
-        indices_.open(writes_, index_budget);
-        corner_lists_.open(writes_, budget - index_budget);
+        indices_.open(writes_, index_budget, budget, scratch_);
+        corner_lists_.open(writes_, budget - index_budget, budget, scratch_);
         for (int kind : {plain, textured})
             if (c.vertices[kind] > 0)
                 positions_[kind] = std::make_unique<Region>(fd, bin_start + mesh.positions[kind],
@@ -1103,24 +1413,30 @@ public:
             if (region) region->finish();
         if (texcoords_) texcoords_->finish();
         faces_.finish();
+        indices_.stow_all();
+        corner_lists_.stow_all();
         indices_.finish();
         corner_lists_.finish(']');
         writes_.finish();
     }
+    // How far the room past the file's end was used.
+    std::int64_t scratch_end() const { return scratch_.furthest; }
 
 private:
     const MeshPlan& mesh_;
     std::unique_ptr<Region> positions_[2];
     std::unique_ptr<Region> texcoords_;
     WriteBehind writes_;  // before the regions that write through it
+    Scratch scratch_;
     Regions indices_;
     Regions& corner_lists_;
     FacesBehind faces_;  // after the regions it fills
 };
 
-void write_mesh(ObjectInput& input, int fd, std::int64_t bin_start, const MeshPlan& mesh, Regions& corner_lists,
-                const std::string& error) {
-    Write write(fd, bin_start, mesh, corner_lists, error);
+// Gives how far the room past the file's end from `scratch_at` was used.
+std::int64_t write_mesh(ObjectInput& input, int fd, std::int64_t bin_start, const MeshPlan& mesh, Regions& corner_lists,
+                        std::int64_t scratch_at, const std::string& error) {
+    Write write(fd, bin_start, mesh, corner_lists, scratch_at, error);
     MeshModel<Write> model(write, mesh.counts.materials);
     try {
         input.walk(model);
@@ -1133,6 +1449,7 @@ void write_mesh(ObjectInput& input, int fd, std::int64_t bin_start, const MeshPl
         model.vertices_of_kind(true) != c.vertices[textured])
         objfile::fatalexit(changed_input_error);
     write.finish();
+    return write.scratch_end();
 }
 
 // The document and its padding, then the binary chunk's header, after the
@@ -1206,12 +1523,18 @@ void add_placed_meshes(const std::string& object_path, Document& doc, std::vecto
 
 // The binary chunk: every mesh's walk once more, writing.
 // The corner counts go into `corner_lists`, those of each mesh.
+// Pieces of regions are sorted past the end of the file, which is cut to
+// its length again at the end.
 void write_meshes_data(ObjectInput& input, int fd, std::int64_t bin_start, const Document& doc,
                        std::vector<Regions>& corner_lists, const std::string& error) {
+    constexpr std::int64_t page = 4096;
+    std::int64_t file_end = bin_start + doc.numbering.bin;
+    std::int64_t scratch_at = (file_end + page - 1) / page * page;
+    std::int64_t scratch_end = scratch_at;
     for (std::size_t k = 0; k < doc.meshes.size(); ++k) {
         const MeshPlan& mesh = doc.meshes[k];
         if (!mesh.path) {
-            write_mesh(input, fd, bin_start, mesh, corner_lists[k], error);
+            scratch_end = std::max(scratch_end, write_mesh(input, fd, bin_start, mesh, corner_lists[k], scratch_at, error));
             continue;
         }
         ObjectInput placed;
@@ -1221,9 +1544,10 @@ void write_meshes_data(ObjectInput& input, int fd, std::int64_t bin_start, const
         } catch (const objfile::Fatal&) {
             objfile::fatalexit(changed_input_error);
         }
-        write_mesh(placed, fd, bin_start, mesh, corner_lists[k], error);
+        scratch_end = std::max(scratch_end, write_mesh(placed, fd, bin_start, mesh, corner_lists[k], scratch_at, error));
         placed.buffers.release();
     }
+    if (scratch_end > scratch_at && !objfile::cut_file(fd, file_end)) objfile::fatalexit(error);
 }
 
 // Threads that format the document's long lists at most.

@@ -117,6 +117,12 @@ bool flush_directory_of(const std::string& path);
 // Writes all `n` bytes at `offset` of the open file `fd` with positional
 // writes, or returns false.
 bool write_all_at(int fd, std::int64_t offset, const void* data, std::size_t n);
+// The same for bytes that stay in the file only a while, past its final
+// end (`cut_file` takes them off again before the file is flushed): their
+// writing out to the disk is never started early.
+bool write_scratch_at(int fd, std::int64_t offset, const void* data, std::size_t n);
+// Cuts the open file `fd` to its first `length` bytes, or returns false.
+bool cut_file(int fd, std::int64_t length);
 // Reads all `n` bytes at `offset` of the open file `fd` with positional
 // reads, or returns false (also where the file ends before).
 bool read_all_at(int fd, std::int64_t offset, void* data, std::size_t n);

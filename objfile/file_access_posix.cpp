@@ -632,6 +632,12 @@ NewFile* NewFile::publish_together(NewFile& first, NewFile& second) {
 }
 
 bool write_all_at(int fd, std::int64_t offset, const void* src, std::size_t n) {
+    if (!write_scratch_at(fd, offset, src, n)) return false;
+    early_writeback.written(fd, offset, n);
+    return true;
+}
+
+bool write_scratch_at(int fd, std::int64_t offset, const void* src, std::size_t n) {
     const auto* data = static_cast<const char*>(src);
     std::int64_t at = offset;
     std::size_t left = n;
@@ -643,8 +649,15 @@ bool write_all_at(int fd, std::int64_t offset, const void* src, std::size_t n) {
         left -= static_cast<std::size_t>(w);
         at += w;
     }
-    early_writeback.written(fd, offset, n);
     return true;
+}
+
+bool cut_file(int fd, std::int64_t length) {
+    int result;
+    do {
+        result = ::ftruncate(fd, static_cast<off_t>(length));
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
 }
 
 bool read_all_at(int fd, std::int64_t offset, void* dst, std::size_t n) {

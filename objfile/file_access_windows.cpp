@@ -508,6 +508,18 @@ bool write_all_at(int fd, std::int64_t offset, const void* data, std::size_t n) 
     return write_all_at_handle(os_handle(fd), offset, data, n);
 }
 
+// Nothing is written out early on Windows: bytes kept a while are written
+// as any others.
+bool write_scratch_at(int fd, std::int64_t offset, const void* data, std::size_t n) {
+    return write_all_at(fd, offset, data, n);
+}
+
+bool cut_file(int fd, std::int64_t length) {
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = length;
+    return SetFileInformationByHandle(os_handle(fd), FileEndOfFileInfo, &end, sizeof end) != 0;
+}
+
 bool read_all_at(int fd, std::int64_t offset, void* dst, std::size_t n) {
     auto* data = static_cast<char*>(dst);
     HANDLE h = os_handle(fd);

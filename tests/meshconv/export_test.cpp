@@ -110,6 +110,38 @@ ObjBuilder long_walk() {
     return b;
 }
 
+// The glb regions of materials, as many sorts of layout as the export
+// writes in different ways: `materials` materials (colours, then colours
+// in texture maps) with `triangles` faces of 3 corners each, their faces in
+// turn; `long_faces` faces of `long_corners` corners of the first material
+// among them; over `vertices` vertex entries.
+struct Layout {
+    int vertices;
+    int materials;
+    int triangles;
+    int long_faces = 0;
+    int long_corners = 0;
+};
+
+ObjBuilder regions_of(const Layout& l) {
+    ObjBuilder b;
+    for (int i = 0; i < l.vertices; ++i) b.vertex((i % 200) * 1000, (i / 200) * 1000, i % 11, i * 7);
+    int next = 0;
+    auto add_face = [&](int material, int corners) {
+        std::vector<std::int32_t> words{material % 256};
+        if (material >= 256) words.push_back(material / 256);
+        words.push_back(corners - 1);
+        for (int c = 0; c < corners; ++c, ++next) words.push_back(20 * (next % l.vertices));
+        b.record(material >= 256 ? 2 : 1, words);
+    };
+    for (int t = 0; t < std::max(l.triangles, l.long_faces); ++t) {
+        if (t < l.long_faces) add_face(0, l.long_corners);
+        if (t < l.triangles)
+            for (int m = 0; m < l.materials; ++m) add_face(m, 3);
+    }
+    return b;
+}
+
 ObjBuilder faceless() { return ObjBuilder().tdo("CAR").vertex(1, 2, 3).record(3, {0, 0, 0}); }
 
 struct Case {
@@ -123,7 +155,15 @@ std::vector<Case> cases() {
     return {{"cube", cube(), 0},          {"demo", demo(), 0},           {"track", track(), 0},
             {"tree", tree(), 0},          {"house", house(), 0},         {"repeats", repeats(), 2},
             {"many", many_vertices(), 0}, {"extremes", extremes(), 0},   {"faceless", faceless(), 0},
-            {"long", long_walk(), 0}};
+            {"long", long_walk(), 0},
+            // A few long regions; many short ones; more short ones than one
+            // buffer spans; one longer than a buffer among short ones; many
+            // of 32-bit indices with faces of more triangles than a piece.
+            {"few-long", regions_of({2000, 3, 3000}), 0},
+            {"many-short", regions_of({300, 600, 4}), 0},
+            {"many-buffers", regions_of({300, 3000, 20}), 0},
+            {"one-longer", regions_of({4000, 2000, 1, 20, 3000}), 0},
+            {"wide-indices", regions_of({70000, 2000, 12, 3, 2000}), 0}};
 }
 
 std::string short_faces_warning(std::int64_t n) {
@@ -226,6 +266,24 @@ void expect_mesh_holds_3dv(const Exports& e, const std::vector<GlbPrimitive>& pr
         EXPECT_EQ(next_triangle[material], prims[p].triangles.size()) << material << ": triangles beyond the faces";
 }
 
+// Each primitive's corner counts are those of its material's faces, in
+// the order of the 3DV.
+void expect_glb_corner_counts(const Exports& e) {
+    if (!e.glb.json.contains("meshes")) return;
+    std::map<std::string, std::vector<std::int64_t>> counts;
+    auto kept = kept_faces(e.threedv);
+    ASSERT_EQ(kept.size(), e.obj.faces.size()) << e.name;
+    for (std::size_t f = 0; f < kept.size(); ++f)
+        counts[e.obj.faces[f].material].push_back(static_cast<std::int64_t>(e.threedv.faces[kept[f]].size()));
+    const auto& prims = e.glb.json["meshes"][0]["primitives"];
+    ASSERT_EQ(prims.size(), e.glb.meshes[0].size()) << e.name;
+    for (std::size_t p = 0; p < prims.size(); ++p) {
+        const std::string& material = e.glb.meshes[0][p].material;
+        EXPECT_EQ(prims[p]["extras"]["corners"].get<std::vector<std::int64_t>>(), counts[material])
+            << e.name << " " << material;
+    }
+}
+
 void expect_glb_holds_3dv(const Exports& e) {
     if (kept_faces(e.threedv).empty()) {
         EXPECT_FALSE(e.glb.json.contains("meshes")) << e.name << ": no empty mesh";
@@ -301,6 +359,7 @@ TEST(MeshconvExport, EveryExportHoldsThe3dvFaceByFace) {
         Exports e(c);
         expect_obj_holds_3dv(e);
         expect_glb_holds_3dv(e);
+        expect_glb_corner_counts(e);
     }
 }
 
