@@ -331,6 +331,13 @@ private:
 struct Scratch {
     std::int64_t next = 0;
     std::int64_t furthest = 0;
+    std::int64_t planned = 0;  // the end of the room the regions may take
+    // Plans `n` bytes more of room where the file may grow so far.
+    bool plan(int fd, std::int64_t n) {
+        if (!objfile::may_grow_to(fd, planned + n)) return false;
+        planned += n;
+        return true;
+    }
     std::int64_t take(std::int64_t n) {
         std::int64_t at = next;
         next += n;
@@ -375,10 +382,7 @@ public:
     // `budget`) at `finish`; `scratch` gives the room past the file's end.
     void open(WriteBehind& writes, std::uint64_t budget, std::uint64_t whole, Scratch& scratch) {
         writes_ = &writes;
-        if (worth_sorting(budget)) {
-            open_sorted(budget, whole, scratch);
-            return;
-        }
+        if (worth_sorting(budget) && open_sorted(budget, whole, scratch)) return;
         std::uint64_t buffer_size = 0;
         std::uint64_t all_bytes = all_bytes_at_least_1();
         for (std::size_t r = 0; r < slots_.size(); ++r) {
@@ -585,9 +589,9 @@ private:
         }
     }
 
-    void open_sorted(std::uint64_t budget, std::uint64_t whole, Scratch& scratch) {
-        sorted_ = true;
-        scratch_ = &scratch;
+    // Sorts the regions, where the file may grow by the room that takes:
+    // else they are written directly.
+    bool open_sorted(std::uint64_t budget, std::uint64_t whole, Scratch& scratch) {
         whole_ = static_cast<std::size_t>(std::max(whole, budget));
         for (std::size_t r = 0; r < slots_.size(); ++r) {
             Slot& slot = slots_[r];
@@ -598,7 +602,17 @@ private:
         }
         chunk_ = std::clamp<std::size_t>(static_cast<std::size_t>(budget / std::max<std::size_t>(1, groups_.size())),
                                          min_chunk, max_chunk);
+        // The pieces with their marks take at most about three times the
+        // bytes, and the last chunk of each group one more.
+        std::int64_t room = 3 * bytes() + static_cast<std::int64_t>(groups_.size() * chunk_);
+        if (!scratch.plan(writes_->fd(), room)) {
+            groups_ = {};
+            return false;
+        }
+        sorted_ = true;
+        scratch_ = &scratch;
         buffer_ = std::make_unique<char[]>(groups_.size() * chunk_);
+        return true;
     }
 
     void put_sorted(std::size_t r, const char* bytes, std::size_t n) {
@@ -1364,7 +1378,7 @@ public:
     Write(int fd, std::int64_t bin_start, const MeshPlan& mesh, Regions& corner_lists, std::int64_t scratch_at,
           const std::string& error)
         : mesh_(mesh), writes_(fd, error), corner_lists_(corner_lists), faces_(mesh, indices_, corner_lists) {
-        scratch_.next = scratch_.furthest = scratch_at;
+        scratch_.next = scratch_.furthest = scratch_.planned = scratch_at;
         const MeshCounts& c = mesh.counts;
         std::int64_t at = bin_start + mesh.indices;
         indices_.reserve(mesh.material_count());

@@ -123,6 +123,10 @@ bool write_all_at(int fd, std::int64_t offset, const void* data, std::size_t n);
 bool write_scratch_at(int fd, std::int64_t offset, const void* data, std::size_t n);
 // Cuts the open file `fd` to its first `length` bytes, or returns false.
 bool cut_file(int fd, std::int64_t length);
+// Whether the open file `fd` may grow to `length` bytes: within the limit
+// on the size of files and the free room of its file system, as far as
+// they can be known (true where they cannot).
+bool may_grow_to(int fd, std::int64_t length);
 // Reads all `n` bytes at `offset` of the open file `fd` with positional
 // reads, or returns false (also where the file ends before).
 bool read_all_at(int fd, std::int64_t offset, void* data, std::size_t n);

@@ -18,8 +18,10 @@
 #endif
 #include <linux/magic.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/uio.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -658,6 +660,19 @@ bool cut_file(int fd, std::int64_t length) {
         result = ::ftruncate(fd, static_cast<off_t>(length));
     } while (result != 0 && errno == EINTR);
     return result == 0;
+}
+
+bool may_grow_to(int fd, std::int64_t length) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        static_cast<std::uint64_t>(length) > limit.rlim_cur)
+        return false;
+    struct stat st {};
+    struct statvfs fs {};
+    if (::fstat(fd, &st) != 0 || ::fstatvfs(fd, &fs) != 0) return true;
+    // What the file takes on the disk already counts against its growth.
+    std::int64_t more = length - static_cast<std::int64_t>(st.st_blocks) * 512;
+    return more <= 0 || static_cast<std::uint64_t>(more) <= std::uint64_t{fs.f_bavail} * fs.f_frsize;
 }
 
 bool read_all_at(int fd, std::int64_t offset, void* dst, std::size_t n) {

@@ -520,6 +520,30 @@ bool cut_file(int fd, std::int64_t length) {
     return SetFileInformationByHandle(os_handle(fd), FileEndOfFileInfo, &end, sizeof end) != 0;
 }
 
+bool may_grow_to(int fd, std::int64_t length) {
+    HANDLE h = os_handle(fd);
+    FILE_STANDARD_INFO info{};
+    if (!GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info)) return true;
+    std::int64_t more = length - info.AllocationSize.QuadPart;
+    if (more <= 0) return true;
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+        if (n == 0) return true;
+        if (n < path.size()) {
+            path.resize(n);
+            break;
+        }
+        path.resize(n + 1);
+    }
+    std::wstring volume(path.size() + 1, L'\0');
+    ULARGE_INTEGER free_to_caller{};
+    if (!GetVolumePathNameW(path.c_str(), volume.data(), static_cast<DWORD>(volume.size())) ||
+        !GetDiskFreeSpaceExW(volume.c_str(), &free_to_caller, nullptr, nullptr))
+        return true;
+    return static_cast<std::uint64_t>(more) <= free_to_caller.QuadPart;
+}
+
 bool read_all_at(int fd, std::int64_t offset, void* dst, std::size_t n) {
     auto* data = static_cast<char*>(dst);
     HANDLE h = os_handle(fd);

@@ -121,5 +121,33 @@ TEST(UnwritableOutput, ConversionOnAFullFileSystem) {
     EXPECT_EQ(read_file(dir.file("mesh.3do")), object);
 }
 
+// A glb of many small primitives, 256 materials over 64 vertices, on a
+// file system with room for the glb but not for sorting its pieces past
+// its end: it is written directly there, the same glb as elsewhere.
+TEST(UnwritableOutput, AGlbThatFitsAFileSystemIsWrittenThere) {
+    SKIP_ON_WINDOWS("a test cannot mount a small file system of its own");
+    ObjBuilder b;
+    for (int v = 0; v < 64; ++v) b.vertex(1000 + v * 12345, -v * 777, v);
+    for (int f = 0; f < 20000; ++f) b.record(1, {f % 256, 3, 20 * (f % 64), 20 * ((f + 1) % 64), 20 * ((f + 2) % 64), 20 * ((f + 3) % 64)});
+    testsupport::ScratchDir elsewhere;
+    write_file(elsewhere.file("car.3do"), b.bytes());
+    testsupport::Launch there;
+    there.cwd = elsewhere.path().string();
+    ASSERT_EQ(testsupport::run_program(program("meshconv"), {"--format", "glb", "car.3do"}, there).status, 0);
+    const Bytes glb = read_file(elsewhere.file("car.glb"));
+
+    testsupport::ScratchDir dir;
+    // Room for the object file and the glb, each in pages of 4 KiB, and 8 KiB more.
+    std::string size = std::to_string((b.bytes().size() / 4096 + glb.size() / 4096 + 4) * 4);
+    SmallFileSystem fsys(dir.path().string(), (size + "k").c_str());
+    if (!fsys.mounted()) GTEST_SKIP() << "cannot mount a small file system here (needs root)";
+    write_file(dir.file("car.3do"), b.bytes());
+    there.cwd = dir.path().string();
+    auto o = testsupport::run_program(program("meshconv"), {"--format", "glb", "car.3do"}, there);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    EXPECT_TRUE(read_file(dir.file("car.glb")) == glb);
+}
+
 }  // namespace
 }  // namespace hardening

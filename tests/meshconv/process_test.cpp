@@ -347,27 +347,25 @@ TEST(MeshconvProgram, ExportsThatCannotBeWritten) {
     }
 }
 
-// A glb of many small primitives is put together past its own end: where
-// the file may not grow beyond the glb's own size that fails, once, with
-// the message of the output, and nothing is left behind; with the room it
-// is the same glb.
-TEST(MeshconvProgram, AGlbPutTogetherPastItsEndNeedsTheRoom) {
+// A glb of many small primitives is put together past its own end where
+// the file may grow so far, and written directly where it may not: the
+// same glb either way.
+TEST(MeshconvProgram, AGlbIsPutTogetherPastItsEndOnlyWhereTheFileMayGrowSoFar) {
     SKIP_ON_WINDOWS("a limit on the file size is set with setrlimit");
     testsupport::ScratchDir dir;
     polygons(20000, 4, 1).write(dir.file("car.3do"));
     ASSERT_EQ(run_in(dir.path(), {"--format", "glb", "car.3do"}).status, 0);
-    std::string glb = read_text(dir.file("car.glb"));
-    objbuild::write_file(dir.file("car.glb"), {'o', 'l', 'd'});
-    Outcome o = run_in(dir.path(), {"--format", "glb", "car.3do"},
-                       {.open_files = {}, .file_size = glb.size() + 4096, .without_unnamed_files = false});
-    EXPECT_EQ(o.status, 3);
-    EXPECT_EQ(o.err, "Couldn't write car.glb\n" + abort_line);
-    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"car.3do", "car.glb"}));
-    EXPECT_EQ(read_text(dir.file("car.glb")), "old");
-    Outcome ok = run_in(dir.path(), {"--format", "glb", "car.3do"},
-                        {.open_files = {}, .file_size = 4 * glb.size(), .without_unnamed_files = false});
-    EXPECT_EQ(ok.status, 0) << ok.err;
-    EXPECT_EQ(read_text(dir.file("car.glb")), glb);
+    const std::string glb = read_text(dir.file("car.glb"));
+    for (std::uint64_t limit : {glb.size(), 4 * glb.size()}) {
+        SCOPED_TRACE("files of at most " + std::to_string(limit) + " bytes");
+        objbuild::write_file(dir.file("car.glb"), {'o', 'l', 'd'});
+        Outcome o = run_in(dir.path(), {"--format", "glb", "car.3do"},
+                           {.open_files = {}, .file_size = limit, .without_unnamed_files = false});
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"car.3do", "car.glb"}));
+        EXPECT_TRUE(read_text(dir.file("car.glb")) == glb);
+    }
 }
 
 // Signals, seccomp filters and /proc: tests of POSIX systems (Linux) only.
