@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <thread>
 
 #include "interchange/glb.hpp"
@@ -21,6 +22,7 @@
 #include "meshconv/object_input.hpp"
 #include "meshconv/placed_objects.hpp"
 #include "meshconv/threedv.hpp"
+#include "meshconv/vertex_lines.hpp"
 #include "objfile/cp437.hpp"
 #include "objfile/decimal.hpp"
 #include "objfile/fatal.hpp"
@@ -85,32 +87,58 @@ struct MeshCounts {
     std::int64_t index_size(int kind) const { return vertices[kind] > short_index_vertices ? 4 : 2; }
 };
 
+// The first walk: the counts of a mesh with the vertices, materials and
+// faces that the mesh model makes of the file (see mesh_model.hpp), found
+// more cheaply. A corner of an entry of the vertex table needs no look at
+// the entry: the table only marks which entries give vertices of which
+// kind, and one sequential read of the table at the end finds their bounds.
+// (Those entries lie before the first record, so reading them cannot fail.)
+// A corner of another position reads its entry when it makes a vertex, as
+// the model does, so that a bad position fails at the same corner.
 class Measure {
 public:
     Measure(MeshCounts& counts, Placements* placements) : counts_(counts), placements_(placements) {}
 
-    void face(std::uint32_t material, const MaterialKey&) {
-        material_ = material;
-        corners_ = 0;
-        if (material >= counts_.triangles.size()) {
-            counts_.triangles.resize(material + 1);
-            counts_.corner_text.resize(material + 1);
-        }
-    }
-    void vertex(const Vertex& v, const objfile::VertexEntry& entry) {
-        int kind = v.textured ? textured : plain;
-        std::array<float, 3> p{position_of(entry.x), position_of(entry.y), position_of(entry.z)};
-        if (v.kind_index == 0) {
-            counts_.min[kind] = counts_.max[kind] = p;
+    void vertex_table(objfile::BufferedFile&, std::int64_t start, std::int64_t end) { entries_.cover(start, end); }
+    void textured_face(std::int32_t reference) { next_kind_.textured_face(reference); }
+    void face(std::int32_t colour, std::int64_t corners) {
+        MaterialKey key = next_kind_.take(colour);
+        ++face_number_;
+        keep_ = corners >= 3;
+        if (!keep_) {
+            ++counts_.short_faces;
             return;
         }
-        for (int i = 0; i < 3; ++i) {
-            counts_.min[kind][i] = std::min(counts_.min[kind][i], p[i]);
-            counts_.max[kind][i] = std::max(counts_.max[kind][i], p[i]);
+        ++counts_.faces;
+        kind_ = key.textured ? textured : plain;
+        corners_ = static_cast<std::uint64_t>(corners);
+        material_ = material_id(key);
+        if (material_ >= counts_.triangles.size()) {
+            counts_.triangles.resize(material_ + 1);
+            counts_.corner_text.resize(material_ + 1);
         }
     }
-    void corner(const Vertex&) { ++corners_; }
+    void corner() {}
+    bool vertex_line_at(std::int64_t position) {
+        if (!keep_) return false;
+        bool in_table = entries_.in_table(position);
+        EntryUses& uses = entries_.at(position);
+        if (uses.has(kind_) && uses.face != face_stamp()) {
+            uses.face = face_stamp();
+            return true;
+        }
+        if (!in_table) return false;  // read, and measured in vertex_line
+        uses.seen |= EntryUses::bit(kind_);
+        use_vertex(uses);
+        return true;
+    }
+    void vertex_line(std::int64_t position, const objfile::VertexEntry& entry) {
+        if (!keep_) return;
+        use_vertex(entries_.at(position));
+        add_to_bounds(kind_, entry);
+    }
     void face_end() {
+        if (!keep_) return;
         // A face's corner count fits 32 bits: a record's count is a 32-bit field.
         auto corners = static_cast<std::uint32_t>(corners_);
         add_at_most_32_bits(counts_.triangles[material_], corners - 2);
@@ -120,13 +148,106 @@ public:
         if (placements_) placements_->push_back({data_offset, segment, Placement::no_name, std::nullopt});
     }
 
+    // The walk is done: the bounds of the table's entries that gave
+    // vertices, read from `fd`, and the counts that are kept.
+    void finish(objfile::BufferedFile& fd) {
+        add_table_to_bounds(fd);
+        counts_.vertices[plain] = kind_count_[plain];
+        counts_.vertices[textured] = kind_count_[textured];
+        materials_.shrink_to_fit();
+        counts_.materials = std::move(materials_);
+        // Kept to the end: no room for more.
+        counts_.triangles.shrink_to_fit();
+        counts_.corner_text.shrink_to_fit();
+    }
+
 private:
+    // A vertex entry's use: whether it has a vertex of each kind that
+    // corners share (`has`), whether any vertex of each kind was made of it
+    // (`seen`, kept for the table's entries), and the face that used it
+    // last (its number's low 32 bits, as in the mesh model).
+    struct EntryUses {
+        std::uint32_t face = 0;
+        std::uint8_t shared = 0;
+        std::uint8_t seen = 0;
+
+        static std::uint8_t bit(int kind) { return static_cast<std::uint8_t>(1u << kind); }
+        bool has(int kind) const { return (shared & bit(kind)) != 0; }
+    };
+
+    // A new vertex of the entry for the current corner: one of its own
+    // when the entry was used in this face already, else the one its
+    // corners share from now on.
+    void use_vertex(EntryUses& uses) {
+        // Numbers + 1 are kept in 32 bits.
+        if (vertices_ >= std::numeric_limits<std::uint32_t>::max() - 1) objfile::fatalexit(too_many_vertices_error);
+        ++vertices_;
+        ++kind_count_[kind_];
+        if (uses.face == face_stamp()) return;
+        uses.face = face_stamp();
+        uses.shared |= EntryUses::bit(kind_);
+    }
+
+    void add_to_bounds(int kind, const objfile::VertexEntry& entry) {
+        std::array<float, 3> p{position_of(entry.x), position_of(entry.y), position_of(entry.z)};
+        if (!bounded_[kind]) {
+            counts_.min[kind] = counts_.max[kind] = p;
+            bounded_[kind] = true;
+            return;
+        }
+        for (int i = 0; i < 3; ++i) {
+            counts_.min[kind][i] = std::min(counts_.min[kind][i], p[i]);
+            counts_.max[kind][i] = std::max(counts_.max[kind][i], p[i]);
+        }
+    }
+
+    void add_table_to_bounds(objfile::BufferedFile& fd) {
+        std::span<const EntryUses> table = entries_.table();
+        std::int64_t start = entries_.table_start();
+        std::size_t k = 0;
+        bool whole = read_vertex_entries(fd, start, start + static_cast<std::int64_t>(table.size()) * objfile::vertex_entry_size,
+                                         [&](const objfile::VertexEntry& entry) {
+                                             std::uint8_t seen = table[k++].seen;
+                                             if (seen & EntryUses::bit(plain)) add_to_bounds(plain, entry);
+                                             if (seen & EntryUses::bit(textured)) add_to_bounds(textured, entry);
+                                             // The pages read are given back as the walk gives back its own.
+                                             if (k % table_pages_released == 0) fd.release_mapped_pages();
+                                             return true;
+                                         });
+        fd.release_mapped_pages();
+        if (!whole) objfile::fatalexit(changed_input_error);
+    }
+
+    std::uint32_t material_id(const MaterialKey& key) {
+        // Faces of one material often follow each other.
+        if (last_material_ != no_material && key == last_key_) return last_material_;
+        last_key_ = key;
+        return last_material_ = materials_.id(key);
+    }
+
+    std::uint32_t face_stamp() const { return static_cast<std::uint32_t>(face_number_); }
+
     static void add_at_most_32_bits(std::uint32_t& sum, std::uint32_t n) {
         sum = n > std::numeric_limits<std::uint32_t>::max() - sum ? std::numeric_limits<std::uint32_t>::max() : sum + n;
     }
 
+    // Table entries read between two releases of the mapped pages: 256 KiB.
+    static constexpr std::size_t table_pages_released = 256 * 1024 / objfile::vertex_entry_size;
+    static constexpr std::uint32_t no_material = std::numeric_limits<std::uint32_t>::max();
+
     MeshCounts& counts_;
     Placements* placements_;
+    EntryTable<EntryUses> entries_;
+    Materials materials_;
+    MaterialKey last_key_;
+    std::uint32_t last_material_ = no_material;
+    NextFaceKind next_kind_;
+    std::uint32_t vertices_ = 0;
+    std::uint32_t kind_count_[2] = {0, 0};
+    bool bounded_[2] = {false, false};
+    bool keep_ = false;
+    int kind_ = plain;
+    std::int64_t face_number_ = 0;
     std::uint32_t material_ = 0;
     std::uint64_t corners_ = 0;
 };
@@ -134,16 +255,8 @@ private:
 MeshCounts measure(ObjectInput& input, Placements* placements) {
     MeshCounts counts;
     Measure measure(counts, placements);
-    MeshModel<Measure> model(measure);
-    input.walk(model);
-    counts.vertices[plain] = model.vertices_of_kind(false);
-    counts.vertices[textured] = model.vertices_of_kind(true);
-    counts.materials = model.take_materials();
-    counts.faces = model.faces();
-    counts.short_faces = model.short_faces();
-    // Kept to the end: no room for more.
-    counts.triangles.shrink_to_fit();
-    counts.corner_text.shrink_to_fit();
+    input.walk(measure);
+    measure.finish(*input.fd);
     return counts;
 }
 

@@ -25,6 +25,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -183,6 +184,14 @@ public:
         auto it = others_.find(position);
         return it == others_.end() ? nullptr : &it->second;
     }
+    // Whether `position` is an entry of the vertex table that has a slot.
+    bool in_table(std::int64_t position) const {
+        auto in_table = static_cast<std::uint64_t>(position - table_start_);
+        return in_table < table_bytes_ && in_table % objfile::vertex_entry_size == 0;
+    }
+    // The slots of the table's entries, from the start of the table.
+    std::span<const Uses> table() const { return {table_.get(), table_bytes_ / objfile::vertex_entry_size}; }
+    std::int64_t table_start() const { return table_start_; }
 
 private:
     struct Free {

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -14,6 +17,10 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "meshconv/threedv.hpp"
+#include "objfile/format.hpp"
 #include "support/program.hpp"
 #include "support/scratch.hpp"
 #include "tools/objbuild.hpp"
@@ -122,6 +129,10 @@ struct RandomFaces {
     objbuild::ObjBuilder object;
     std::vector<std::string> face_lines;
     std::size_t v_lines = 0, vt_lines = 0;
+    // Of each kind (untextured, textured): the glb's vertices, which the
+    // corners of a kind share by entry, and the offsets of their entries.
+    std::size_t glb_vertices[2] = {0, 0};
+    std::set<std::int32_t> glb_offsets[2];
 
     explicit RandomFaces(std::uint32_t seed, int faces) : seed_(seed) {
         constexpr std::int32_t entries = 200;
@@ -134,6 +145,8 @@ struct RandomFaces {
             for (std::int32_t c = 0; c < corners; ++c) offsets.push_back(20 * next(entries));
             // Into the record stream, past the table.
             if (next(10) == 0) offsets[0] = 20 * entries + 4 * next(40);
+            // Inside the table, between two entries.
+            if (next(10) == 0) offsets[1] = 20 * next(entries - 1) + 8;
             std::vector<std::int32_t> values;
             bool textured = next(2) == 0;
             if (textured) values.push_back(tmaps[next(4)]);
@@ -159,6 +172,9 @@ private:
         std::set<std::int32_t> in_face;
         for (std::int32_t offset : offsets) {
             std::pair<std::size_t, std::size_t> numbers;  // v, vt from 1
+            glb_offsets[kind].insert(offset);
+            if (!glb_shared_[kind].contains(offset) || in_face.contains(offset)) ++glb_vertices[kind];
+            glb_shared_[kind].insert(offset);
             if (!in_face.insert(offset).second) {
                 numbers = {++v_lines, kind == 1 ? ++vt_lines : 0};
             } else {
@@ -180,6 +196,7 @@ private:
     }
 
     std::uint32_t seed_;
+    std::set<std::int32_t> glb_shared_[2];
     std::map<std::pair<std::int32_t, int>, std::pair<std::size_t, std::size_t>> vertices_;
 };
 
@@ -206,6 +223,62 @@ TEST(SplitWriting, FacesThatRepeatEntriesAndGoBeyondTheTable) {
     EXPECT_EQ(lines_of(obj, "v").size(), random.v_lines);
     EXPECT_EQ(lines_of(obj, "vt").size(), random.vt_lines);
     EXPECT_TRUE(lines_of(obj, "f") == random.face_lines);
+}
+
+// The JSON chunk of a glb file.
+nlohmann::json glb_document(const std::vector<std::uint8_t>& glb) {
+    EXPECT_GT(glb.size(), 20u);
+    if (glb.size() <= 20) return {};
+    std::uint32_t length = objfile::get_le32(glb.data() + 12);
+    EXPECT_LE(20 + std::size_t{length}, glb.size());
+    return nlohmann::json::parse(glb.begin() + 20, glb.begin() + 20 + std::min<std::size_t>(length, glb.size() - 20));
+}
+
+// The position of the entry at `offset` in the data area of `object` (as
+// the glb has it, a float of the coordinate).
+std::array<float, 3> entry_position(const std::vector<std::uint8_t>& object, std::int32_t offset) {
+    std::size_t data_area = 20;
+    for (int k = 0; k < 3; ++k) data_area += 8 * static_cast<std::size_t>(objfile::get_le32(object.data() + 8 + 4 * k));
+    auto e = objfile::VertexEntry::decode(object.data() + data_area + static_cast<std::size_t>(offset));
+    auto f = [](std::int32_t v) { return static_cast<float>(v / meshconv::coordinate_scale); };
+    return {f(e.x), f(e.y), f(e.z)};
+}
+
+// The glb's counts of the vertices of each kind and their bounds are those
+// the rules of sharing give, with entries of the table, entries between two
+// entries of the table and positions in the record stream, whether the
+// document is written by one thread or more.
+TEST(SplitWriting, GlbVerticesAndBoundsOfEachKind) {
+    for (std::uint32_t seed : {7u, 23u, 101u}) {
+        SCOPED_TRACE(seed);
+        RandomFaces random(seed, 2000);
+        std::vector<std::uint8_t> object = random.object.bytes();
+        testsupport::ScratchDir dir;
+        for (unsigned threads : {1u, 3u}) {
+            Conversion c = convert_split(dir, object, outputs[2], {threads, 0});
+            ASSERT_EQ(c.status, 0) << c.err;
+            nlohmann::json doc = glb_document(c.files[0]);
+            // The untextured positions, then the textured ones.
+            for (int kind : {0, 1}) {
+                SCOPED_TRACE(kind);
+                ASSERT_FALSE(random.glb_offsets[kind].empty());
+                std::array<float, 3> min = entry_position(object, *random.glb_offsets[kind].begin()), max = min;
+                for (std::int32_t offset : random.glb_offsets[kind]) {
+                    std::array<float, 3> p = entry_position(object, offset);
+                    for (int i = 0; i < 3; ++i) {
+                        min[i] = std::min(min[i], p[i]);
+                        max[i] = std::max(max[i], p[i]);
+                    }
+                }
+                const nlohmann::json& positions = doc["accessors"][kind];
+                EXPECT_EQ(positions["count"].get<std::size_t>(), random.glb_vertices[kind]);
+                for (int i = 0; i < 3; ++i) {
+                    EXPECT_EQ(positions["min"][i].get<float>(), min[i]) << i;
+                    EXPECT_EQ(positions["max"][i].get<float>(), max[i]) << i;
+                }
+            }
+        }
+    }
 }
 
 // A fault in the middle of the file and another one after it: every split
