@@ -102,17 +102,13 @@ public:
     void vertex_table(objfile::BufferedFile&, std::int64_t start, std::int64_t end) { entries_.cover(start, end); }
     void textured_face(std::int32_t reference) { next_kind_.textured_face(reference); }
     void face(std::int32_t colour, std::int64_t corners) {
-        MaterialKey key = next_kind_.take(colour);
+        auto key = next_kind_.start(colour, corners, counts_.faces, counts_.short_faces);
         ++face_number_;
-        keep_ = corners >= 3;
-        if (!keep_) {
-            ++counts_.short_faces;
-            return;
-        }
-        ++counts_.faces;
-        kind_ = key.textured ? textured : plain;
+        keep_ = key.has_value();
+        if (!keep_) return;
+        kind_ = key->textured ? textured : plain;
         corners_ = static_cast<std::uint64_t>(corners);
-        material_ = material_id(key);
+        material_ = material_id(*key);
         if (material_ >= counts_.triangles.size()) {
             counts_.triangles.resize(material_ + 1);
             counts_.corner_text.resize(material_ + 1);

@@ -65,6 +65,19 @@ public:
         textured_ = false;
         return key;
     }
+    // A face of `colour` and `corners` begins: it is counted in `faces`, and
+    // its key given, or in `short_faces`, none, for a face that is left out
+    // (fewer than 3 corners).
+    std::optional<MaterialKey> start(std::int32_t colour, std::int64_t corners, std::int64_t& faces,
+                                     std::int64_t& short_faces) {
+        MaterialKey key = take(colour);
+        if (corners < 3) {
+            ++short_faces;
+            return std::nullopt;
+        }
+        ++faces;
+        return key;
+    }
 
 private:
     bool textured_ = false;
@@ -231,16 +244,12 @@ public:
     void vertex_table(objfile::BufferedFile&, std::int64_t start, std::int64_t end) { entries_.cover(start, end); }
     void textured_face(std::int32_t reference) { next_kind_.textured_face(reference); }
     void face(std::int32_t colour, std::int64_t corners) {
-        MaterialKey key = next_kind_.take(colour);
+        auto key = next_kind_.start(colour, corners, faces_, short_faces_);
         ++face_number_;
-        keep_ = corners >= 3;
-        if (!keep_) {
-            ++short_faces_;
-            return;
-        }
-        ++faces_;
-        textured_ = key.textured;
-        mesh_.face(material_id(key), key);
+        keep_ = key.has_value();
+        if (!keep_) return;
+        textured_ = key->textured;
+        mesh_.face(material_id(*key), *key);
     }
     void corner() {}
     // A corner whose vertex exists needs no look at its entry.

@@ -168,20 +168,6 @@ private:
     std::unordered_set<std::int64_t> many_;
 };
 
-// A face of `colour` and `corners` begins, in either walk: it is counted,
-// and its material key given, or none for a face that is left out (fewer
-// than 3 corners).
-std::optional<MaterialKey> start_face(NextFaceKind& next_kind, std::int32_t colour, std::int64_t corners,
-                                      ModelCounts& counts) {
-    MaterialKey key = next_kind.take(colour);
-    if (corners < 3) {
-        ++counts.short_faces;
-        return std::nullopt;
-    }
-    ++counts.faces;
-    return key;
-}
-
 // The first walk numbers the vertices and their `v` lines and measures the
 // vertex lines and the face lines, with places about every `stride` bytes
 // of input (the first at the first record) where the second walk, which
@@ -200,7 +186,7 @@ public:
     }
     void textured_face(std::int32_t reference) { next_kind_.textured_face(reference); }
     void face(std::int32_t colour, std::int64_t corners) {
-        auto key = start_face(next_kind_, colour, corners, counts_);
+        auto key = next_kind_.start(colour, corners, counts_.faces, counts_.short_faces);
         keep_ = key.has_value();
         if (!keep_) return;
         kind_ = key->textured ? 1 : 0;
@@ -341,7 +327,7 @@ public:
 
     void textured_face(std::int32_t reference) { next_kind_.textured_face(reference); }
     void face(std::int32_t colour, std::int64_t corners) {
-        auto key = start_face(next_kind_, colour, corners, counts_);
+        auto key = next_kind_.start(colour, corners, counts_.faces, counts_.short_faces);
         keep_ = key.has_value();
         if (!keep_) return;
         kind_ = key->textured ? 1 : 0;
