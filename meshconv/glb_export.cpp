@@ -502,8 +502,19 @@ public:
         buffer_ = std::make_unique<char[]>(buffer_size);
     }
 
+    // Starts loading the place of region `r`'s next bytes into the cache:
+    // a mesh of many materials puts its pieces all over the buffer.
+    void prefetch(std::size_t r) const {
+        if (sorted_ || r >= slots_.size()) return;
+        __builtin_prefetch(buffer_.get() + slots_[r].buffer_at + slots_[r].used, 1);
+    }
+
     // `n` bytes onto region `r`.
     void put(std::size_t r, const char* bytes, std::size_t n) {
+        if (n <= max_short_piece) {
+            put_short(r, bytes, n);
+            return;
+        }
         if (sorted_) {
             put_sorted(r, bytes, n);
             return;
@@ -516,8 +527,9 @@ public:
             n -= piece;
         }
     }
-    // The same for at most 16 bytes, copied without a call: as two pieces
-    // of fixed size that overlap.
+    // The same for at most `max_short_piece` bytes, copied without a call:
+    // as two pieces of fixed size that overlap.
+    static constexpr std::size_t max_short_piece = 16;
     void put_short(std::size_t r, const char* bytes, std::size_t n) {
         if (sorted_) {
             put_sorted(r, bytes, n);
@@ -1348,11 +1360,12 @@ struct Region {
 // may end anywhere in a face.
 class FacePieces {
 public:
-    // A face of the material in the next word begins; a face ends. Other
-    // words are the vertices of the face's corners (numbers of their kind,
-    // which never reach these two).
+    // A face of the material in the next word begins, untextured or
+    // textured; a face ends. Other words are the vertices of the face's
+    // corners (numbers of their kind, which never reach these three).
     static constexpr std::uint32_t face_word = std::numeric_limits<std::uint32_t>::max();
     static constexpr std::uint32_t face_end_word = face_word - 1;
+    static constexpr std::uint32_t textured_face_word = face_word - 2;
 
     FacePieces(const MeshPlan& mesh, Regions& indices, Regions& corner_lists)
         : mesh_(mesh), indices_(indices), corner_lists_(corner_lists) {}
@@ -1362,7 +1375,15 @@ public:
     bool run(const std::vector<std::uint32_t>& words) {
         if (failed_) return true;
         try {
-            for (std::uint32_t w : words) take(w);
+            // The face at hand stays in local hands through the batch: the
+            // triangles' bytes written in between might otherwise be taken
+            // to change it, and it would be read back for every corner.
+            Face face = face_;
+            for (std::size_t k = 0; k < words.size(); ++k) {
+                if (k + ahead + 1 < words.size() && is_face_word(words[k + ahead])) prefetch(words[k + ahead + 1]);
+                take(face, words[k]);
+            }
+            face_ = face;
         } catch (...) {
             failed_ = true;
             throw;
@@ -1371,31 +1392,52 @@ public:
     }
 
 private:
-    void take(std::uint32_t w) {
-        if (material_next_) {
-            material_next_ = false;
-            face(w);
-        } else if (w == face_word) {
-            material_next_ = true;
+    // Words ahead of the one taken where a face's material begins to load
+    // the places of its pieces.
+    static constexpr std::size_t ahead = 48;
+    static bool is_face_word(std::uint32_t w) { return w == face_word || w == textured_face_word; }
+    void prefetch(std::uint32_t material) const {
+        indices_.prefetch(material);
+        corner_lists_.prefetch(material);
+    }
+
+    // The face being read, which a batch may end in.
+    struct Face {
+        bool material_next = false;
+        int kind = plain;  // of the material in the next word
+        std::size_t material = 0;
+        std::int64_t index_size = 2;
+        std::uint64_t corners = 0;
+        std::uint32_t first = 0, previous = 0;
+        std::size_t triangles_used = 0;  // bytes of `triangles_`
+    };
+
+    void take(Face& face, std::uint32_t w) {
+        if (face.material_next) {
+            face.material_next = false;
+            begin(face, w);
+        } else if (is_face_word(w)) {
+            face.material_next = true;
+            face.kind = w == face_word ? plain : textured;
         } else if (w == face_end_word) {
-            face_end();
+            end(face);
         } else {
-            corner(w);
+            corner(face, w);
         }
     }
-    void face(std::uint32_t material) {
-        material_ = material;
-        index_size_ = mesh_.counts.index_size(mesh_.kind_of(material));
-        corners_ = 0;
-        triangles_used_ = 0;
+    void begin(Face& face, std::uint32_t material) {
+        face.material = material;
+        face.index_size = mesh_.counts.index_size(face.kind);
+        face.corners = 0;
+        face.triangles_used = 0;
     }
-    void corner(std::uint32_t vertex) {
-        if (corners_ == 0) first_ = vertex;
-        if (corners_ >= 2) {
-            if (triangles_used_ + 12 > triangles_.size()) put_triangles();
-            auto* triangle = reinterpret_cast<unsigned char*>(triangles_.data() + triangles_used_);
-            std::uint32_t corners[3] = {first_, previous_, vertex};
-            if (index_size_ == 4) {
+    void corner(Face& face, std::uint32_t vertex) {
+        if (face.corners == 0) face.first = vertex;
+        if (face.corners >= 2) {
+            if (face.triangles_used + 12 > triangles_.size()) put_triangles(face);
+            auto* triangle = reinterpret_cast<unsigned char*>(triangles_.data() + face.triangles_used);
+            std::uint32_t corners[3] = {face.first, face.previous, vertex};
+            if (face.index_size == 4) {
                 for (int k = 0; k < 3; ++k) objfile::put_le32(triangle + 4 * k, static_cast<std::int32_t>(corners[k]));
             } else {
                 for (int k = 0; k < 3; ++k) {
@@ -1403,38 +1445,33 @@ private:
                     triangle[2 * k + 1] = static_cast<unsigned char>(corners[k] >> 8);
                 }
             }
-            triangles_used_ += 3 * static_cast<std::size_t>(index_size_);
+            face.triangles_used += 3 * static_cast<std::size_t>(face.index_size);
         }
-        previous_ = vertex;
-        ++corners_;
+        face.previous = vertex;
+        ++face.corners;
     }
     // The face's triangles so far, as one piece.
-    void put_triangles() {
-        indices_.put(material_, triangles_.data(), triangles_used_);
-        triangles_used_ = 0;
+    void put_triangles(Face& face) {
+        indices_.put(face.material, triangles_.data(), face.triangles_used);
+        face.triangles_used = 0;
     }
-    void face_end() {
-        put_triangles();
+    void end(Face& face) {
+        put_triangles(face);
         // The count and a comma; a face's corner count fits 32 bits.
         char text[max_corner_text];
-        auto corners = static_cast<std::uint32_t>(corners_);
+        auto corners = static_cast<std::uint32_t>(face.corners);
         int digits = objfile::decimal_digits(corners);
         objfile::put_digits(text + digits, corners);
         text[digits] = ',';
-        corner_lists_.put_short(material_, text, static_cast<std::size_t>(digits) + 1);
+        corner_lists_.put_short(face.material, text, static_cast<std::size_t>(digits) + 1);
     }
 
     const MeshPlan& mesh_;
     Regions& indices_;
     Regions& corner_lists_;
     bool failed_ = false;
-    bool material_next_ = false;
-    std::size_t material_ = 0;
-    std::int64_t index_size_ = 2;
-    std::uint64_t corners_ = 0;
-    std::uint32_t first_ = 0, previous_ = 0;
+    Face face_;
     std::array<char, 4096> triangles_;
-    std::size_t triangles_used_ = 0;
 };
 
 // The faces handed to a FacePieces of a thread of its own, a batch at a
@@ -1448,8 +1485,8 @@ public:
         batch_.reserve(batch_words);
     }
 
-    void face(std::uint32_t material) {
-        put(FacePieces::face_word);
+    void face(std::uint32_t material, bool textured_material) {
+        put(textured_material ? FacePieces::textured_face_word : FacePieces::face_word);
         put(material);
     }
     void corner(std::uint32_t vertex) { put(vertex); }
@@ -1513,9 +1550,9 @@ public:
                                                   error, vertex_buffer_size);
     }
 
-    void face(std::uint32_t material, const MaterialKey&) {
+    void face(std::uint32_t material, const MaterialKey& key) {
         if (material >= mesh_.material_count()) objfile::fatalexit(changed_input_error);
-        faces_.face(material);
+        faces_.face(material, key.textured);
     }
     void vertex(const Vertex& v, const objfile::VertexEntry& entry) {
         Region* positions = positions_[v.textured ? textured : plain].get();
