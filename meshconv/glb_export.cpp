@@ -107,12 +107,9 @@ public:
         keep_ = key.has_value();
         if (!keep_) return;
         kind_ = key->textured ? textured : plain;
-        corners_ = static_cast<std::uint64_t>(corners);
-        material_ = material_id(*key);
-        if (material_ >= counts_.triangles.size()) {
-            counts_.triangles.resize(material_ + 1);
-            counts_.corner_text.resize(material_ + 1);
-        }
+        key_ = *key;
+        // A face's corner count fits 32 bits: a record's count is a 32-bit field.
+        corners_ = static_cast<std::uint32_t>(corners);
     }
     void corner() {}
     bool vertex_line_at(std::int64_t position) {
@@ -135,10 +132,9 @@ public:
     }
     void face_end() {
         if (!keep_) return;
-        // A face's corner count fits 32 bits: a record's count is a 32-bit field.
-        auto corners = static_cast<std::uint32_t>(corners_);
-        add_at_most_32_bits(counts_.triangles[material_], corners - 2);
-        add_at_most_32_bits(counts_.corner_text[material_], static_cast<std::uint32_t>(objfile::decimal_digits(corners) + 1));
+        pending_[pending_count_++] = {key_, corners_};
+        materials_.prefetch_slot(key_);
+        if (pending_count_ == pending_.size()) count_pending();
     }
     void placement(std::int64_t data_offset, const objfile::T0F_SEGMENT& segment) {
         if (placements_) placements_->push_back({data_offset, segment, Placement::no_name, std::nullopt});
@@ -147,6 +143,7 @@ public:
     // The walk is done: the bounds of the table's entries that gave
     // vertices, read from `fd`, and the counts that are kept.
     void finish(objfile::BufferedFile& fd) {
+        count_pending();
         add_table_to_bounds(fd);
         counts_.vertices[plain] = kind_count_[plain];
         counts_.vertices[textured] = kind_count_[textured];
@@ -158,6 +155,14 @@ public:
     }
 
 private:
+    // A face whose material is looked up a few faces later: a mesh may have
+    // a material for nearly every face, and those lookups go all over the
+    // table.
+    struct PendingFace {
+        MaterialKey key;
+        std::uint32_t corners;
+    };
+
     // A vertex entry's use: whether it has a vertex of each kind that
     // corners share (`has`), whether any vertex of each kind was made of it
     // (`seen`, kept for the table's entries), and the face that used it
@@ -221,6 +226,29 @@ private:
         return last_material_ = materials_.id(key);
     }
 
+    // The faces read since the last call, each counted in its material.
+    // Their materials are numbered in the order of the faces, as each is
+    // found or added; the loads of their places in the table began as the
+    // faces were read.
+    void count_pending() {
+        constexpr std::size_t ahead = 4;
+        for (std::size_t k = 0; k < pending_count_; ++k) {
+            if (k + ahead < pending_count_) materials_.prefetch_key(pending_[k + ahead].key);
+            count_face(pending_[k]);
+        }
+        pending_count_ = 0;
+    }
+    void count_face(const PendingFace& face) {
+        std::uint32_t material = material_id(face.key);
+        if (material >= counts_.triangles.size()) {
+            counts_.triangles.resize(material + 1);
+            counts_.corner_text.resize(material + 1);
+        }
+        add_at_most_32_bits(counts_.triangles[material], face.corners - 2);
+        add_at_most_32_bits(counts_.corner_text[material],
+                            static_cast<std::uint32_t>(objfile::decimal_digits(face.corners) + 1));
+    }
+
     std::uint32_t face_stamp() const { return static_cast<std::uint32_t>(face_number_); }
 
     static void add_at_most_32_bits(std::uint32_t& sum, std::uint32_t n) {
@@ -244,8 +272,11 @@ private:
     bool keep_ = false;
     int kind_ = plain;
     std::int64_t face_number_ = 0;
-    std::uint32_t material_ = 0;
-    std::uint64_t corners_ = 0;
+    MaterialKey key_;
+    std::uint32_t corners_ = 0;
+    // Kept faces whose material is looked up a few faces later.
+    std::array<PendingFace, 16> pending_;
+    std::size_t pending_count_ = 0;
 };
 
 MeshCounts measure(ObjectInput& input, Placements* placements) {

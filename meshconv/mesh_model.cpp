@@ -9,9 +9,13 @@ std::string MaterialKey::name() const {
     return textured ? "tmap_" + std::to_string(tmap) + "_" + colour_name : colour_name;
 }
 
+std::size_t Materials::home_slot(std::uint64_t key, std::size_t mask) {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> 32) & mask;
+}
+
 std::size_t Materials::slot_of(std::uint64_t key) const {
     std::size_t mask = textured_.size() - 1;
-    std::size_t i = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> 32) & mask;
+    std::size_t i = home_slot(key, mask);
     while (textured_[i] != 0 && packed_[textured_[i] - 1] != key) i = (i + 1) & mask;
     return i;
 }
@@ -32,10 +36,17 @@ std::optional<std::uint32_t> Materials::find(const MaterialKey& key) const {
 }
 
 void Materials::rebuild(std::size_t slots) {
-    std::vector<std::uint32_t> old(slots);
-    std::swap(old, textured_);
-    for (std::uint32_t slot : old)
-        if (slot != 0) textured_[slot_of(packed_[slot - 1])] = slot;
+    textured_.assign(slots, 0);
+    textured_.shrink_to_fit();
+    // The keys in the order of their numbers, read straight through; only
+    // the slots they go to lie anywhere, and they start loading a few keys
+    // ahead.
+    constexpr std::size_t ahead = 8;
+    std::size_t mask = slots - 1;
+    for (std::size_t id = 0; id < packed_.size(); ++id) {
+        if (id + ahead < packed_.size()) __builtin_prefetch(&textured_[home_slot(packed_[id + ahead], mask)], 1);
+        if ((packed_[id] & textured_bit) != 0) textured_[slot_of(packed_[id])] = static_cast<std::uint32_t>(id + 1);
+    }
 }
 
 void Materials::shrink_to_fit() {

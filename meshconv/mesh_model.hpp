@@ -100,6 +100,17 @@ public:
     }
     // The number of a material known already; none for another.
     std::optional<std::uint32_t> find(const MaterialKey& key) const;
+    // Starts loading what `id(key)` will look at, in two steps some time
+    // apart: the slot where the key's search begins, then the key of the
+    // material found there.
+    void prefetch_slot(const MaterialKey& key) const {
+        if (key.textured) __builtin_prefetch(&textured_[home_slot(packed(key), textured_.size() - 1)]);
+    }
+    void prefetch_key(const MaterialKey& key) const {
+        if (!key.textured) return;
+        std::uint32_t slot = textured_[home_slot(packed(key), textured_.size() - 1)];
+        if (slot != 0) __builtin_prefetch(&packed_[slot - 1]);
+    }
     std::size_t size() const { return packed_.size(); }
     // No room kept for more materials: the keys take what they need, and
     // the table of the textured ones is made as small as its lookups allow.
@@ -127,8 +138,10 @@ private:
     // every face's material stays a step or two in memory near at hand. It
     // grows at half full; made smaller, it is up to three quarters full.
     std::uint32_t textured_id(const MaterialKey& key);
-    // The slot of a textured material, or the free slot where it would go.
+    // The slot of a textured material, or the free slot where it would go;
+    // where its search begins in a table of `mask` + 1 slots.
     std::size_t slot_of(std::uint64_t key) const;
+    static std::size_t home_slot(std::uint64_t key, std::size_t mask);
     // A table of `slots` (a power of 2) with the materials there are.
     void rebuild(std::size_t slots);
 
