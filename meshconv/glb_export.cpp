@@ -372,16 +372,21 @@ struct Document {
 
 // Batches of work handed to a thread of its own, which does them in order
 // while the caller goes on, at most `max_pending` of them not yet done.
+// A batch done comes back empty, to be filled again: its memory is not
+// given back to the system and taken anew for every batch.
 template <class Worker, class Batch>
 class BatchesBehind {
 public:
-    explicit BatchesBehind(const std::function<std::unique_ptr<Worker>()>& make_worker) : work_(1, make_worker) {}
-    // Hands `batch` over (when it holds anything); it is left empty.
+    explicit BatchesBehind(const std::function<std::unique_ptr<Worker>()>& make_worker)
+        : work_(1, [&make_worker] { return std::make_unique<Done>(make_worker()); }) {}
+    // Hands `batch` over (when it holds anything); it is left empty, with
+    // the room of a batch done before where there is one.
     void send(Batch& batch) {
         if (batch.empty()) return;
-        if (work_.pending() >= max_pending) work_.next();
+        Batch done;
+        if (work_.pending() >= max_pending) done = work_.next();
         work_.submit(std::move(batch));
-        batch = {};
+        batch = std::move(done);
     }
     // Waits until every batch handed over is done.
     void wait() {
@@ -390,7 +395,17 @@ public:
 
 private:
     static constexpr std::size_t max_pending = 2;
-    objfile::OrderedWork<Worker, Batch, bool> work_;
+    // The worker, giving each batch back once done with it.
+    struct Done {
+        explicit Done(std::unique_ptr<Worker> w) : worker(std::move(w)) {}
+        Batch run(Batch& batch) {
+            worker->run(batch);
+            batch.clear();
+            return std::move(batch);
+        }
+        std::unique_ptr<Worker> worker;
+    };
+    objfile::OrderedWork<Done, Batch, Batch> work_;
 };
 
 // Positional writes into a file, done by a thread of their own a batch at a
@@ -420,7 +435,7 @@ public:
 private:
     static constexpr std::size_t piece_header = 16;  // the position and the length
     static constexpr std::uint64_t scratch_bit = std::uint64_t{1} << 63;  // of the length
-    static constexpr std::size_t batch_size = 32 * 1024;
+    static constexpr std::size_t batch_size = 128 * 1024;
 
     struct Writer {
         Writer(int file, const std::string& message) : fd(file), error(message) {}
@@ -533,11 +548,14 @@ public:
         buffer_ = std::make_unique<char[]>(buffer_size);
     }
 
-    // Starts loading the place of region `r`'s next bytes into the cache:
-    // a mesh of many materials puts its pieces all over the buffer.
-    void prefetch(std::size_t r) const {
-        if (sorted_ || r >= slots_.size()) return;
-        __builtin_prefetch(buffer_.get() + slots_[r].buffer_at + slots_[r].used, 1);
+    // Start loading region `r`'s place in the buffer, in two steps some
+    // time apart: where that lies, then the place of its next bytes. A mesh
+    // of many materials puts its pieces all over the buffer.
+    void prefetch_slot(std::size_t r) const {
+        if (!sorted_ && r < slots_.size()) __builtin_prefetch(&slots_[r]);
+    }
+    void prefetch_place(std::size_t r) const {
+        if (!sorted_ && r < slots_.size()) __builtin_prefetch(buffer_.get() + slots_[r].buffer_at + slots_[r].used, 1);
     }
 
     // `n` bytes onto region `r`.
@@ -560,14 +578,17 @@ public:
     }
     // The same for at most `max_short_piece` bytes, copied without a call:
     // as two pieces of fixed size that overlap.
-    static constexpr std::size_t max_short_piece = 16;
+    static constexpr std::size_t max_short_piece = 32;
     void put_short(std::size_t r, const char* bytes, std::size_t n) {
         if (sorted_) {
             put_sorted(r, bytes, n);
             return;
         }
         char* p = room(r, n);
-        if (n >= 8) {
+        if (n >= 16) {
+            std::memcpy(p, bytes, 16);
+            std::memcpy(p + n - 16, bytes + n - 16, 16);
+        } else if (n >= 8) {
             std::memcpy(p, bytes, 8);
             std::memcpy(p + n - 8, bytes + n - 8, 8);
         } else if (n >= 4) {
@@ -1411,7 +1432,14 @@ public:
             // to change it, and it would be read back for every corner.
             Face face = face_;
             for (std::size_t k = 0; k < words.size(); ++k) {
-                if (k + ahead + 1 < words.size() && is_face_word(words[k + ahead])) prefetch(words[k + ahead + 1]);
+                if (k + 2 * ahead + 1 < words.size() && is_face_word(words[k + 2 * ahead])) {
+                    indices_.prefetch_slot(words[k + 2 * ahead + 1]);
+                    corner_lists_.prefetch_slot(words[k + 2 * ahead + 1]);
+                }
+                if (k + ahead + 1 < words.size() && is_face_word(words[k + ahead])) {
+                    indices_.prefetch_place(words[k + ahead + 1]);
+                    corner_lists_.prefetch_place(words[k + ahead + 1]);
+                }
                 take(face, words[k]);
             }
             face_ = face;
@@ -1424,13 +1452,9 @@ public:
 
 private:
     // Words ahead of the one taken where a face's material begins to load
-    // the places of its pieces.
-    static constexpr std::size_t ahead = 48;
+    // the place of its pieces (and, twice as far, where that lies).
+    static constexpr std::size_t ahead = 32;
     static bool is_face_word(std::uint32_t w) { return w == face_word || w == textured_face_word; }
-    void prefetch(std::uint32_t material) const {
-        indices_.prefetch(material);
-        corner_lists_.prefetch(material);
-    }
 
     // The face being read, which a batch may end in.
     struct Face {
@@ -1512,36 +1536,69 @@ private:
 class FacesBehind {
 public:
     FacesBehind(const MeshPlan& mesh, Regions& indices, Regions& corner_lists)
-        : work_([&mesh, &indices, &corner_lists] { return std::make_unique<FacePieces>(mesh, indices, corner_lists); }) {
+        : materials_(mesh.counts.materials),
+          work_([&mesh, &indices, &corner_lists] { return std::make_unique<FacePieces>(mesh, indices, corner_lists); }) {
         batch_.reserve(batch_words);
     }
 
-    void face(std::uint32_t material, bool textured_material) {
-        put(textured_material ? FacePieces::textured_face_word : FacePieces::face_word);
-        put(material);
+    // The face's material is numbered when its batch is handed over.
+    void face(const MaterialKey& key) {
+        put(key.textured ? FacePieces::textured_face_word : FacePieces::face_word);
+        faces_.push_back({batch_.size(), key});  // before a full batch goes
+        put(0);
     }
     void corner(std::uint32_t vertex) { put(vertex); }
     void face_end() { put(FacePieces::face_end_word); }
-    // Waits until every face handed over is in the regions.
+    // Waits until every face handed over is in the regions (a face of a
+    // material the first walk did not have fails first: it is the earlier
+    // failure).
     void finish() {
         send();
         work_.wait();
     }
 
 private:
-    static constexpr std::size_t batch_words = 8 * 1024;
+    static constexpr std::size_t batch_words = 32 * 1024;
+
+    // A face of the batch and where its material's number goes.
+    struct Face {
+        std::size_t word;
+        MaterialKey key;
+    };
 
     void put(std::uint32_t word) {
         batch_.push_back(word);
         if (batch_.size() == batch_words) send();
     }
     void send() {
+        number_materials();
         work_.send(batch_);
         batch_.reserve(batch_words);
     }
+    // The materials of a batch's faces, numbered in their order; each
+    // lookup's places in the table start loading a few faces before.
+    // A failure leaves nothing to hand over.
+    void number_materials() {
+        constexpr std::size_t slot_ahead = 8, key_ahead = 4;
+        const Materials& known = materials_.known();
+        try {
+            for (std::size_t k = 0; k < faces_.size(); ++k) {
+                if (k + slot_ahead < faces_.size()) known.prefetch_slot(faces_[k + slot_ahead].key);
+                if (k + key_ahead < faces_.size()) known.prefetch_key(faces_[k + key_ahead].key);
+                batch_[faces_[k].word] = materials_.id(faces_[k].key);
+            }
+        } catch (...) {
+            batch_.clear();
+            faces_.clear();
+            throw;
+        }
+        faces_.clear();
+    }
 
+    MaterialsMetAgain materials_;
     BatchesBehind<FacePieces, std::vector<std::uint32_t>> work_;
     std::vector<std::uint32_t> batch_;
+    std::vector<Face> faces_;
 };
 
 // The second walk writes a mesh's vertices into their regions, and hands
@@ -1581,10 +1638,7 @@ public:
                                                   error, vertex_buffer_size);
     }
 
-    void face(std::uint32_t material, const MaterialKey& key) {
-        if (material >= mesh_.material_count()) objfile::fatalexit(changed_input_error);
-        faces_.face(material, key.textured);
-    }
+    void face(const MaterialKey& key) { faces_.face(key); }
     void vertex(const Vertex& v, const objfile::VertexEntry& entry) {
         Region* positions = positions_[v.textured ? textured : plain].get();
         if (!positions) objfile::fatalexit(changed_input_error);
@@ -1628,7 +1682,7 @@ private:
 std::int64_t write_mesh(ObjectInput& input, int fd, std::int64_t bin_start, const MeshPlan& mesh, Regions& corner_lists,
                         std::int64_t scratch_at, const std::string& error) {
     Write write(fd, bin_start, mesh, corner_lists, scratch_at, error);
-    MeshModel<Write> model(write, mesh.counts.materials);
+    MeshModel<Write> model(write);
     try {
         input.walk(model);
     } catch (const objfile::Fatal&) {

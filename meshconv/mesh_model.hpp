@@ -9,7 +9,7 @@
 // 3 corners are left out (and counted).
 //
 // The model hands the mesh on as it goes, to a `Mesh` that provides
-//   face(material, key)      a face that is kept begins (material: its number)
+//   face(key)                a face that is kept begins (key: its material)
 //   vertex(vertex, entry)    a new vertex, before the first corner that uses it
 //   corner(vertex)           the next corner of the face
 //   face_end()               the face is complete
@@ -153,6 +153,31 @@ private:
     std::vector<std::uint64_t> packed_;
 };
 
+// The materials of a walk over a file walked before, numbered as the first
+// walk numbered them: it met them first in the order of their numbers, and
+// a face of a material it did not meet by then means that the file changed.
+class MaterialsMetAgain {
+public:
+    explicit MaterialsMetAgain(const Materials& known) : known_(known) {}
+    std::uint32_t id(const MaterialKey& key) {
+        // Faces of one material often follow each other.
+        if (last_ != none && key == last_key_) return last_;
+        last_key_ = key;
+        if (known_.is(met_, key)) return last_ = met_++;
+        auto id = known_.find(key);
+        if (!id || *id >= met_) objfile::fatalexit(changed_input_error);
+        return last_ = *id;
+    }
+    const Materials& known() const { return known_; }
+
+private:
+    static constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+    const Materials& known_;
+    MaterialKey last_key_;
+    std::uint32_t last_ = none;
+    std::uint32_t met_ = 0;
+};
+
 struct Vertex {
     std::uint32_t index;        // among all vertices of the mesh
     std::uint32_t kind_index;   // among the vertices of its kind (textured or not)
@@ -248,10 +273,6 @@ template <class Mesh>
 class MeshModel {
 public:
     explicit MeshModel(Mesh& mesh) : mesh_(mesh) {}
-    // A walk over a file walked before, with the materials that walk found:
-    // they keep their numbers, and a face of another material means that
-    // the file changed.
-    MeshModel(Mesh& mesh, const Materials& known) : mesh_(mesh), known_(&known) {}
 
     // The record pass's side (see record_pass.hpp).
     void vertex_table(objfile::BufferedFile&, std::int64_t start, std::int64_t end) { entries_.cover(start, end); }
@@ -262,7 +283,7 @@ public:
         keep_ = key.has_value();
         if (!keep_) return;
         textured_ = key->textured;
-        mesh_.face(material_id(*key), *key);
+        mesh_.face(*key);
     }
     void corner() {}
     // A corner whose vertex exists needs no look at its entry.
@@ -294,31 +315,12 @@ public:
         if constexpr (requires { mesh_.placement(data_offset, segment); }) mesh_.placement(data_offset, segment);
     }
 
-    const Materials& materials() const { return known_ ? *known_ : materials_; }
-    // The materials, taken out of a model that made them (with no room
-    // kept for more).
-    Materials take_materials() {
-        materials_.shrink_to_fit();
-        return std::move(materials_);
-    }
     std::int64_t faces() const { return faces_; }
     std::int64_t short_faces() const { return short_faces_; }
     std::uint32_t vertices() const { return vertices_; }
     std::uint32_t vertices_of_kind(bool textured) const { return kind_count_[textured ? 1 : 0]; }
 
 private:
-    std::uint32_t material_id(const MaterialKey& key) {
-        // Faces of one material often follow each other.
-        if (last_material_ != no_material && key == last_key_) return last_material_;
-        last_key_ = key;
-        if (!known_) return last_material_ = materials_.id(key);
-        // The walk meets the materials first in the order of their numbers.
-        if (known_->is(next_new_material_, key)) return last_material_ = next_new_material_++;
-        auto id = known_->find(key);
-        if (!id || *id >= next_new_material_) objfile::fatalexit(changed_input_error);
-        return last_material_ = *id;
-    }
-
     std::uint32_t face_stamp() const { return static_cast<std::uint32_t>(face_number_); }
 
     Vertex new_vertex(const objfile::VertexEntry& entry) {
@@ -335,12 +337,6 @@ private:
     EntryTable<Uses> entries_;
     std::uint32_t vertices_ = 0;
     std::uint32_t kind_count_[2] = {0, 0};
-    Materials materials_;
-    const Materials* known_ = nullptr;
-    static constexpr std::uint32_t no_material = std::numeric_limits<std::uint32_t>::max();
-    MaterialKey last_key_;
-    std::uint32_t last_material_ = no_material;
-    std::uint32_t next_new_material_ = 0;  // of the known ones
     NextFaceKind next_kind_;
     bool textured_ = false;
     bool keep_ = false;
