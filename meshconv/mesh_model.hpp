@@ -158,7 +158,8 @@ private:
 // a face of a material it did not meet by then means that the file changed.
 class MaterialsMetAgain {
 public:
-    explicit MaterialsMetAgain(const Materials& known) : known_(known) {}
+    // `met`: those met before the walk's start.
+    explicit MaterialsMetAgain(const Materials& known, std::uint32_t met = 0) : known_(known), met_(met) {}
     std::uint32_t id(const MaterialKey& key) {
         // Faces of one material often follow each other.
         if (last_ != none && key == last_key_) return last_;
@@ -169,6 +170,7 @@ public:
         return last_ = *id;
     }
     const Materials& known() const { return known_; }
+    std::uint32_t met() const { return met_; }
 
 private:
     static constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();

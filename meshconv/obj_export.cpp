@@ -323,7 +323,7 @@ public:
     ObjPartLines(objfile::OutBuffer& vertices, objfile::OutBuffer& faces, const FirstWalk& first,
                  const LinesStop& start)
         : vertices_(vertices), faces_(faces), first_(first), counts_(start.counts), v_lines_(start.v_lines),
-          material_(start.material) {}
+          material_(start.material), materials_(first.materials, start.counts.materials) {}
 
     void textured_face(std::int32_t reference) { next_kind_.textured_face(reference); }
     void face(std::int32_t colour, std::int64_t corners) {
@@ -392,13 +392,9 @@ private:
     }
 
     std::uint32_t material_id(const MaterialKey& key) {
-        if (last_material_ != no_material && key == last_key_) return last_material_;
-        last_key_ = key;
-        // The walk meets the materials first in the order of their numbers.
-        if (first_.materials.is(counts_.materials, key)) return last_material_ = counts_.materials++;
-        auto id = first_.materials.find(key);
-        if (!id || *id >= counts_.materials) objfile::fatalexit(changed_input_error);
-        return last_material_ = *id;
+        std::uint32_t id = materials_.id(key);
+        counts_.materials = materials_.met();
+        return id;
     }
 
     // The vertices the first walk made of the entry at `position`, one of
@@ -415,8 +411,7 @@ private:
     ModelCounts counts_;
     std::uint32_t v_lines_;
     std::uint32_t material_;  // of the last face written
-    MaterialKey last_key_;
-    std::uint32_t last_material_ = no_material;
+    MaterialsMetAgain materials_;
     NextFaceKind next_kind_;
     int kind_ = 0;
     bool keep_ = false;
