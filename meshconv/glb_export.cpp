@@ -1611,7 +1611,7 @@ public:
     // the pieces of regions.
     Write(int fd, std::int64_t bin_start, const MeshPlan& mesh, Regions& corner_lists, std::int64_t scratch_at,
           const std::string& error)
-        : mesh_(mesh), writes_(fd, error), corner_lists_(corner_lists), faces_(mesh, indices_, corner_lists) {
+        : writes_(fd, error), corner_lists_(corner_lists), faces_(mesh, indices_, corner_lists) {
         scratch_.next = scratch_.furthest = scratch_.planned = scratch_at;
         const MeshCounts& c = mesh.counts;
         std::int64_t at = bin_start + mesh.indices;
@@ -1668,7 +1668,6 @@ public:
     std::int64_t scratch_end() const { return scratch_.furthest; }
 
 private:
-    const MeshPlan& mesh_;
     std::unique_ptr<Region> positions_[2];
     std::unique_ptr<Region> texcoords_;
     WriteBehind writes_;  // before the regions that write through it
