@@ -228,14 +228,12 @@ private:
 
     // The faces read since the last call, each counted in its material.
     // Their materials are numbered in the order of the faces, as each is
-    // found or added; the loads of their places in the table began as the
-    // faces were read.
+    // found or added; the loads of the slots where their searches begin
+    // started as the faces were read.
     void count_pending() {
-        constexpr std::size_t ahead = 4;
-        for (std::size_t k = 0; k < pending_count_; ++k) {
-            if (k + ahead < pending_count_) materials_.prefetch_key(pending_[k + ahead].key);
-            count_face(pending_[k]);
-        }
+        look_up_in_order(
+            materials_, pending_count_, [&](std::size_t k) { return pending_[k].key; },
+            [&](std::size_t k) { count_face(pending_[k]); });
         pending_count_ = 0;
     }
     void count_face(const PendingFace& face) {
@@ -1575,18 +1573,13 @@ private:
         work_.send(batch_);
         batch_.reserve(batch_words);
     }
-    // The materials of a batch's faces, numbered in their order; each
-    // lookup's places in the table start loading a few faces before.
+    // The materials of a batch's faces, numbered in their order.
     // A failure leaves nothing to hand over.
     void number_materials() {
-        constexpr std::size_t slot_ahead = 8, key_ahead = 4;
-        const Materials& known = materials_.known();
         try {
-            for (std::size_t k = 0; k < faces_.size(); ++k) {
-                if (k + slot_ahead < faces_.size()) known.prefetch_slot(faces_[k + slot_ahead].key);
-                if (k + key_ahead < faces_.size()) known.prefetch_key(faces_[k + key_ahead].key);
-                batch_[faces_[k].word] = materials_.id(faces_[k].key);
-            }
+            look_up_in_order(
+                materials_.known(), faces_.size(), [&](std::size_t k) { return faces_[k].key; },
+                [&](std::size_t k) { batch_[faces_[k].word] = materials_.id(faces_[k].key); });
         } catch (...) {
             batch_.clear();
             faces_.clear();

@@ -153,6 +153,19 @@ private:
     std::vector<std::uint64_t> packed_;
 };
 
+// Calls `look_up(k)` for `count` keys in order, `key_at(k)` the k-th, while
+// the places in `table` that the later lookups take start loading a few
+// keys ahead: the lookups of many materials go all over the table.
+template <class KeyAt, class LookUp>
+void look_up_in_order(const Materials& table, std::size_t count, const KeyAt& key_at, const LookUp& look_up) {
+    constexpr std::size_t slot_ahead = 8, key_ahead = 4;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (k + slot_ahead < count) table.prefetch_slot(key_at(k + slot_ahead));
+        if (k + key_ahead < count) table.prefetch_key(key_at(k + key_ahead));
+        look_up(k);
+    }
+}
+
 // The materials of a walk over a file walked before, numbered as the first
 // walk numbered them: it met them first in the order of their numbers, and
 // a face of a material it did not meet by then means that the file changed.
